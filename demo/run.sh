@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The demonstration: the extension, loaded into `php -S`, reports to the development daemon.
+# Starts pallix-devd and the PHP built-in server on free loopback ports, sends a few requests,
+# prints what the daemon recorded, then stops both.
+set -euo pipefail
+build=${1:-build}
+build=$(cd "$build" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() { for _ in $(seq 100); do (echo >/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+
+daemon_port=$(free_port)
+web_port=$(free_port)
+endpoint="tcp://127.0.0.1:$daemon_port"
+
+echo "== starting pallix-devd on $endpoint"
+"$build/pallix-devd" --listen "$endpoint" --record "$work/record.jsonl" 2>"$work/devd.log" &
+pids+=($!)
+wait_port "$daemon_port"
+
+cat >"$work/php.ini" <<INI
+zend_extension=$build/pallix.so
+pallix.daemon_uri=$endpoint
+pallix.log_file=$work/pallix.log
+pallix.log_verbosity_level=2
+pallix.cache_dir=$work
+INI
+
+echo "== starting php -S on 127.0.0.1:$web_port with the extension"
+php -n -c "$work/php.ini" -S "127.0.0.1:$web_port" -t "$here/app" >"$work/php-server.log" 2>&1 &
+pids+=($!)
+wait_port "$web_port"
+
+for path in "/" "/?name=Pallix" "/?missing=1"; do
+  echo "== GET $path"
+  php -r '$c = stream_context_create(["http" => ["ignore_errors" => true]]);
+          echo file_get_contents($argv[1], false, $c);' "http://127.0.0.1:$web_port$path"
+done
+
+# Give the worker a moment to hand the last messages to the daemon.
+sleep 1
+echo "== the daemon recorded:"
+python3 - "$work/record.jsonl" <<'PY'
+import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    print(f"{r['method']:<48} request_id={r.get('request_id', '-'):<4} {json.dumps(r['message'])[:110]}")
+PY
+echo "== the extension logged:"
+cat "$work/pallix.log"
