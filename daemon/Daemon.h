@@ -1,0 +1,81 @@
+#pragma once
+// The development daemon: answers the services of the schema over the library's server,
+// records every request it receives and pushes a configuration file to its clients.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/message.h>
+
+#include "ConfigFile.h"
+#include "pallix/rpc/Registry.h"
+#include "pallix/transport/Server.h"
+
+namespace pallix::devd {
+
+struct Options {
+    std::string listen = "tcp://127.0.0.1:10090";
+    std::string record;  // empty: standard output
+    std::string config;
+    std::string uuid;
+    uint32_t size_limit = 4194304;
+    // Fault switches, by full method name.
+    std::map<std::string, uint32_t> delay_ms;
+    std::map<std::string, uint32_t> fail_code;
+    std::set<std::string> no_answer;
+};
+
+class Daemon {
+public:
+    explicit Daemon(Options options);
+    rpc::Status start();
+    // Serves until stop is set; checks it at least every 200 ms.
+    void run(const volatile bool& stop);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Call {
+        const transport::Incoming& in;
+        const google::protobuf::Message& request;
+        google::protobuf::Message& response;
+    };
+    using Handler = std::function<rpc::Status(Call&)>;
+    struct Deferred {
+        Clock::time_point due;
+        std::string identity;
+        uint64_t call_id;
+        rpc::Status status;
+        std::string payload;
+        bool login;
+    };
+
+    void serve(transport::Incoming& in);
+    void serve_fetch(const transport::Incoming& in);
+    void answer(const transport::Incoming& in, const std::string& method, rpc::Status status,
+                const std::string& payload);
+    // Sends an answer; a successful Login is followed by the configuration hint.
+    void send_answer(const std::string& identity, uint64_t call_id, const rpc::Status& status,
+                     const std::string& payload, bool login);
+    void record(const transport::Incoming& in, const rpc::MethodInfo* method, const std::string& json);
+    void send_due_answers();
+    void watch_config();
+    void hint(const std::string& identity);
+
+    Options options_;
+    zeromq::ctx context_;
+    transport::Server server_;
+    std::map<std::string, Handler> handlers_;
+    std::vector<Deferred> deferred_;
+    std::set<std::string> logged_in_;
+    ConfigFile config_;
+    uint64_t next_request_id_ = 1;
+    std::string uuid_;
+    FILE* record_ = nullptr;
+};
+
+}  // namespace pallix::devd

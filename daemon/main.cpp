@@ -1,0 +1,98 @@
+// pallix-devd: the development daemon, the peer of the extension in development and tests.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "Daemon.h"
+#include "YLogger.h"
+
+namespace {
+
+volatile bool stop_requested = false;
+
+void on_signal(int) { stop_requested = true; }
+
+const char* USAGE =
+    "usage: pallix-devd [--listen ENDPOINT] [--record FILE] [--config FILE] [--uuid TEXT]\n"
+    "                   [--size-limit BYTES] [--delay METHOD=MS] [--fail METHOD=CODE]\n"
+    "                   [--no-answer METHOD]\n"
+    "METHOD is a full method name, for instance pallix.rpc.php.v1.PhpService/GetRequestId.\n";
+
+bool parse_number(std::string_view text, uint32_t& out) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    std::string copy(text);
+    unsigned long value = std::strtoul(copy.c_str(), &end, 10);
+    if (*end != '\0' || value > 0xffffffffUL)
+        return false;
+    out = static_cast<uint32_t>(value);
+    return true;
+}
+
+// METHOD=NUMBER into a map entry.
+bool parse_switch(std::string_view arg, std::map<std::string, uint32_t>& into) {
+    size_t eq = arg.rfind('=');
+    uint32_t value = 0;
+    if (eq == std::string_view::npos || eq == 0 || !parse_number(arg.substr(eq + 1), value))
+        return false;
+    into[std::string(arg.substr(0, eq))] = value;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    YLogger::instance().addSink(std::make_unique<YLogger::FileSink>("/dev/stderr"), YLogger::INFO);
+    pallix::devd::Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "pallix-devd: %s needs a value\n%s", argv[i], USAGE);
+            return 2;
+        }
+        std::string_view value = argv[++i];
+        bool ok = true;
+        if (arg == "--listen")
+            options.listen = value;
+        else if (arg == "--record")
+            options.record = value;
+        else if (arg == "--config")
+            options.config = value;
+        else if (arg == "--uuid")
+            options.uuid = value;
+        else if (arg == "--size-limit")
+            ok = parse_number(value, options.size_limit);
+        else if (arg == "--delay")
+            ok = parse_switch(value, options.delay_ms);
+        else if (arg == "--fail")
+            ok = parse_switch(value, options.fail_code);
+        else if (arg == "--no-answer")
+            options.no_answer.emplace(value);
+        else
+            ok = false;
+        if (!ok) {
+            std::fprintf(stderr, "pallix-devd: bad argument %s %s\n%s", argv[i - 1], argv[i], USAGE);
+            return 2;
+        }
+    }
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    pallix::devd::Daemon daemon(std::move(options));
+    pallix::rpc::Status status = daemon.start();
+    if (!status.ok()) {
+        std::fprintf(stderr, "pallix-devd: %s\n", status.message.c_str());
+        return 1;
+    }
+    daemon.run(stop_requested);
+    return 0;
+}

@@ -1,0 +1,369 @@
+#include "pallix/transport/Client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include <google/protobuf/message_lite.h>
+
+#include "Wire.h"
+#include "YLogger.h"
+
+namespace pallix::transport {
+
+using rpc::Status;
+using wire::v1::Envelope;
+
+struct Client::Impl {
+    enum class State { IDLE, CONNECTING, CONNECTED };
+
+    Impl(Client& owner, ClientConfig cfg) : self(owner), config(std::move(cfg)) {}
+
+    Client& self;
+    ClientConfig config;
+    zeromq::socket sock;
+    State state = State::IDLE;
+    bool in_connect = false;
+    // Set when the daemon refused the last message because it does not know this connection.
+    bool rejected = false;
+    uint32_t api_version = 0;
+    uint64_t next_call_id = 1;
+
+    static Status lost_status() { return {Status::NETWORK_ERROR, "Connection to the daemon was lost"}; }
+
+    Status ensure_connected() {
+        if (sock)
+            return {};
+        if (in_connect)
+            return lost_status();
+        return connect();
+    }
+
+    Status connect() {
+        in_connect = true;
+        Status status = open();
+        if (status.ok())
+            status = run_callbacks();
+        in_connect = false;
+        return status;
+    }
+
+    Status open() {
+        sock = zeromq::socket(config.context, ZMQ_DEALER);
+        if (!sock)
+            return {Status::INTERNAL, "Failed to create the daemon socket: " + sock.error_text()};
+        sock.set(ZMQ_LINGER, framing::LINGER_MS);
+        sock.set(ZMQ_SNDTIMEO, static_cast<int>(config.send_timeout_ms));
+        // Sends wait (up to the send time-out) for a live connection instead of queueing
+        // for a daemon that is not there.
+        sock.set(ZMQ_IMMEDIATE, 1);
+        if (sock.connect(config.endpoint) != 0) {
+            Status status{Status::NETWORK_ERROR,
+                          "Failed to connect to '" + config.endpoint + "': " + sock.error_text()};
+            sock.reset();
+            return status;
+        }
+        Envelope hello;
+        hello.set_call_id(next_call_id++);
+        wire::v1::Hello* h = hello.mutable_hello();
+        h->set_client_name(config.client_name);
+        for (uint32_t v : config.api_versions)
+            h->add_api_versions(v);
+        for (uint32_t c : config.capabilities)
+            h->add_capabilities(c);
+        h->set_size_limit(config.size_limit);
+        Envelope reply;
+        Status status = send(hello, nullptr);
+        if (status.ok())
+            status = await(hello.call_id(), reply, nullptr);
+        if (status.ok() && !reply.has_hello_reply())
+            status = {Status::INTERNAL, "Unexpected answer to the connection request"};
+        if (status.ok() && reply.hello_reply().status_code() != Status::OK)
+            status = {reply.hello_reply().status_code(), reply.hello_reply().status_message()};
+        if (!status.ok()) {
+            sock.reset();
+            return {status.code, "Failed to connect to the daemon at '" + config.endpoint + "': " +
+                                     status.message};
+        }
+        api_version = reply.hello_reply().api_version();
+        state = State::CONNECTING;
+        if (config.update_handler != nullptr)
+            config.update_handler->reset_connection();
+        YLOG(YLogger::DEBUG, "connected to the daemon at {} (API {})", config.endpoint, api_version);
+        return {};
+    }
+
+    Status run_callbacks() {
+        for (Callback& cb : config.on_connect) {
+            Status status = cb(self);
+            if (!status.ok()) {
+                drop(false);
+                return status;
+            }
+            if (!sock)
+                return lost_status();
+        }
+        state = State::CONNECTED;
+        for (Callback& cb : config.on_ready) {
+            Status status = cb(self);
+            if (!sock)
+                return status.ok() ? lost_status() : status;
+            if (!status.ok())
+                YLOG(YLogger::DEBUG, "daemon connection ready callback failed: {}", status.message);
+        }
+        return {};
+    }
+
+    // Ends the connection; the disconnect callbacks run when it was established and asked for.
+    void drop(bool run_disconnect_callbacks) {
+        bool was_connected = state == State::CONNECTED;
+        sock.reset();
+        state = State::IDLE;
+        api_version = 0;
+        if (config.update_handler != nullptr)
+            config.update_handler->reset_connection();
+        if (was_connected && run_disconnect_callbacks) {
+            for (Callback& cb : config.on_disconnect)
+                cb(self);
+        }
+    }
+
+    Status lose(Status status) {
+        YLOG(YLogger::DEBUG, "daemon connection lost: {}", status.message);
+        drop(true);
+        return status;
+    }
+
+    Status send(const Envelope& envelope, Frames* frames) {
+        size_t size = envelope.ByteSizeLong();
+        if (frames != nullptr) {
+            for (const zeromq::msg_t& f : *frames)
+                size += f.size();
+        }
+        if (size > config.size_limit)
+            return framing::size_exceeded();
+        std::string bytes;
+        if (!envelope.SerializeToString(&bytes))
+            return {Status::INTERNAL, "Failed to serialize envelope"};
+        bool more = frames != nullptr && !frames->empty();
+        if (sock.send(bytes, more ? ZMQ_SNDMORE : 0) != 0)
+            return lose({Status::NETWORK_ERROR, "Failed to send to the daemon: " + sock.error_text()});
+        if (more) {
+            for (size_t i = 0; i < frames->size(); ++i) {
+                if (sock.send((*frames)[i], i + 1 < frames->size() ? ZMQ_SNDMORE : 0) != 0)
+                    return lose({Status::NETWORK_ERROR, "Failed to send to the daemon: " + sock.error_text()});
+            }
+            frames->clear();
+        }
+        return {};
+    }
+
+    // Waits for the answer to call_id within the reply time-out, handling every push and
+    // dropping stale answers meanwhile. A time-out ends the connection.
+    Status await(uint64_t call_id, Envelope& reply, Frames* frames) {
+        using clock = std::chrono::steady_clock;
+        auto deadline = clock::now() + std::chrono::milliseconds(config.reply_timeout_ms);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            if (left.count() <= 0)
+                return lose({Status::NETWORK_ERROR, "Timed out waiting for the daemon's answer"});
+            int ready = sock.poll_in(left.count());
+            if (ready < 0) {
+                if (sock.error() == EINTR)
+                    continue;
+                return lose({Status::NETWORK_ERROR, "Failed to poll the daemon socket: " + sock.error_text()});
+            }
+            if (ready == 0)
+                continue;
+            std::optional<Status> answer = receive_one(call_id, reply, frames);
+            if (answer)
+                return *answer;
+        }
+    }
+
+    // Handles whatever is waiting, without blocking.
+    void drain() {
+        Envelope ignored;
+        while (sock && sock.poll_in(0) > 0)
+            receive_one(0, ignored, nullptr);
+    }
+
+    // Receives one message: the answer to call_id gives a status; a push is handled.
+    std::optional<Status> receive_one(uint64_t call_id, Envelope& reply, Frames* frames) {
+        framing::Message msg;
+        if (!framing::receive(sock, msg, false))
+            return lose({Status::NETWORK_ERROR, "Failed to receive from the daemon: " + sock.error_text()});
+        if (!msg.parsed) {
+            YLOG(YLogger::WARNING, "Dropping a malformed message from the daemon");
+            return std::nullopt;
+        }
+        const Envelope& env = msg.envelope;
+        if (env.has_reject()) {
+            rejected = true;
+            return lose({env.reject().status_code(), env.reject().status_message()});
+        }
+        if (env.call_id() != 0) {
+            if (env.call_id() != call_id || call_id == 0)
+                return std::nullopt;  // the answer to a call that timed out
+            if (msg.size > config.size_limit)
+                return framing::size_exceeded();
+            reply = std::move(msg.envelope);
+            if (frames != nullptr)
+                *frames = std::move(msg.frames);
+            return Status{};
+        }
+        if (msg.size > config.size_limit) {
+            YLOG(YLogger::WARNING, "Dropping a push from the daemon: Message exceeds size limit");
+            return std::nullopt;
+        }
+        handle_push(env);
+        return std::nullopt;
+    }
+
+    void handle_push(const Envelope& env) {
+        rpc::UpdateHandler* handler = config.update_handler;
+        if (handler == nullptr)
+            return;
+        if (env.has_update_hint()) {
+            rpc::UpdateHandler::Hint out;
+            if (handler->update_hint(env.update_hint(), out)) {
+                Envelope fetch;
+                fetch.mutable_update_fetch()->set_sequence(out.sequence);
+                fetch.mutable_update_fetch()->set_flags(out.flags);
+                std::string bytes;
+                fetch.SerializeToString(&bytes);
+                sock.send(bytes, ZMQ_DONTWAIT);
+            }
+        } else if (env.has_update_batch()) {
+            handler->handle_update(env.update_batch());
+        }
+    }
+
+    // Sends a call and waits for its answer. The daemon may refuse a connection it does not
+    // know (it restarted): then the call is made once more on a new connection.
+    template <typename Fill>
+    Status round_trip(bool may_connect, Fill fill, Envelope& reply, Frames* frames) {
+        for (int attempt = 0;; ++attempt) {
+            Status status = may_connect ? ensure_connected()
+                                        : (sock ? Status{} : Status{Status::NETWORK_ERROR,
+                                                                    "Not connected to the daemon"});
+            if (!status.ok())
+                return status;
+            drain();
+            if (!sock) {
+                if (attempt == 0 && may_connect && std::exchange(rejected, false))
+                    continue;
+                return lost_status();
+            }
+            Envelope request;
+            request.set_call_id(next_call_id++);
+            fill(request);
+            status = send(request, frames);
+            if (status.ok())
+                status = await(request.call_id(), reply, frames);
+            if (std::exchange(rejected, false) && attempt == 0 && may_connect)
+                continue;
+            return status;
+        }
+    }
+
+    Status call(bool may_connect, uint32_t method_id, const std::string& request, std::string& response,
+                Frames* frames) {
+        Envelope reply;
+        Status status = round_trip(
+            may_connect,
+            [&](Envelope& env) {
+                wire::v1::RpcRequest* rpc = env.mutable_rpc_request();
+                rpc->set_method_id(method_id);
+                rpc->set_payload(request);
+                rpc->set_call_type(wire::v1::RpcRequest::CALL_TYPE_CALL);
+            },
+            reply, frames);
+        if (!status.ok())
+            return status;
+        if (!reply.has_rpc_response())
+            return {Status::INTERNAL, "Unexpected answer to a call"};
+        wire::v1::RpcResponse* answer = reply.mutable_rpc_response();
+        if (answer->status_code() != Status::OK)
+            return {answer->status_code(), answer->status_message()};
+        response = std::move(*answer->mutable_payload());
+        return {};
+    }
+
+    Status typed_call(bool may_connect, uint32_t method_id, const google::protobuf::MessageLite& request,
+                      google::protobuf::MessageLite& response, Frames* frames) {
+        std::string in;
+        if (!request.SerializeToString(&in))
+            return {Status::INTERNAL, "Failed to serialize request"};
+        std::string out;
+        Status status = call(may_connect, method_id, in, out, frames);
+        if (status.ok() && !response.ParseFromString(out))
+            return {Status::INTERNAL, "Failed to parse response"};
+        return status;
+    }
+};
+
+Client::Client(ClientConfig config) : impl_(std::make_unique<Impl>(*this, std::move(config))) {}
+
+Client::~Client() { reset(); }
+
+Status Client::call(uint32_t method_id, const std::string& request, std::string& response, Frames* frames) {
+    return impl_->call(true, method_id, request, response, frames);
+}
+
+Status Client::call(uint32_t method_id, const google::protobuf::MessageLite& request,
+                    google::protobuf::MessageLite& response, Frames* frames) {
+    return impl_->typed_call(true, method_id, request, response, frames);
+}
+
+Status Client::pre_call(uint32_t method_id, const std::string& request, std::string& response,
+                        Frames* frames) {
+    return impl_->call(false, method_id, request, response, frames);
+}
+
+Status Client::pre_call(uint32_t method_id, const google::protobuf::MessageLite& request,
+                        google::protobuf::MessageLite& response, Frames* frames) {
+    return impl_->typed_call(false, method_id, request, response, frames);
+}
+
+Status Client::notify(wire::v1::Envelope&& envelope, Frames&& frames) {
+    Impl& d = *impl_;
+    d.drain();
+    d.rejected = false;
+    Status status = d.ensure_connected();
+    if (!status.ok())
+        return status;
+    envelope.set_call_id(0);
+    Frames owned = std::move(frames);
+    return d.send(envelope, &owned);
+}
+
+Status Client::ping() {
+    Envelope reply;
+    Status status = impl_->round_trip(true, [](Envelope& env) { env.mutable_ping(); }, reply, nullptr);
+    if (status.ok() && !reply.has_pong())
+        return {Status::INTERNAL, "Unexpected answer to a ping"};
+    return status;
+}
+
+void Client::reset() {
+    Impl& d = *impl_;
+    if (!d.sock)
+        return;
+    Envelope bye;
+    bye.mutable_goodbye();
+    std::string bytes;
+    bye.SerializeToString(&bytes);
+    d.sock.send(bytes, ZMQ_DONTWAIT);
+    d.drop(false);
+}
+
+uint32_t Client::api_version() const { return impl_->api_version; }
+
+bool Client::connected() const { return impl_->state == Impl::State::CONNECTED && impl_->sock; }
+
+const ClientConfig& Client::config() const { return impl_->config; }
+
+}  // namespace pallix::transport

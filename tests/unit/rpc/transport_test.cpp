@@ -1,0 +1,347 @@
+// The transport client against the development daemon, run as a real process.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pallix/rpc/config/v1/config.rpc.h"
+#include "pallix/rpc/php/v1/php.rpc.h"
+#include "pallix/rpc/v1/daemon.rpc.h"
+#include "pallix/transport/Client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pallix::rpc::Status;
+using pallix::transport::Client;
+using pallix::transport::ClientConfig;
+namespace v1 = pallix::rpc::v1;
+namespace php = pallix::rpc::php::v1;
+namespace config = pallix::rpc::config::v1;
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A pallix-devd process on a free port, recording into a temporary file.
+class Devd {
+public:
+    explicit Devd(std::vector<std::string> extra = {}, int port = 0)
+        : port_(port != 0 ? port : free_port()), extra_(std::move(extra)) {
+        char dir[] = "/tmp/rpc_tests.XXXXXX";
+        dir_ = ::mkdtemp(dir);
+        start();
+    }
+    ~Devd() {
+        stop();
+        std::remove(record().c_str());
+        std::remove(config_path().c_str());
+        ::rmdir(dir_.c_str());
+    }
+
+    void start() {
+        std::vector<std::string> args{PALLIX_DEVD_PATH, "--listen", endpoint(), "--record", record(),
+                                      "--uuid", "0d6f1b2c-aaaa-4bbb-8ccc-123456789abc"};
+        args.insert(args.end(), extra_.begin(), extra_.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        // Ready once a ping gets through.
+        Client probe(config_for("probe"));
+        for (int i = 0; i < 100 && !probe.ping().ok(); ++i)
+            std::this_thread::sleep_for(20ms);
+    }
+    void stop() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exit_status_ = status;
+        pid_ = -1;
+    }
+
+    std::string endpoint() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    std::string record() const { return dir_ + "/record.jsonl"; }
+    std::string config_path() const { return dir_ + "/config.json"; }
+    int port() const { return port_; }
+    int exit_status() const { return exit_status_; }
+
+    ClientConfig config_for(const std::string& name, uint32_t timeout_ms = 1000) const {
+        ClientConfig c;
+        c.context = context();
+        c.client_name = name;
+        c.endpoint = endpoint();
+        c.reply_timeout_ms = timeout_ms;
+        c.send_timeout_ms = timeout_ms;
+        return c;
+    }
+
+    static const zeromq::ctx& context() {
+        static zeromq::ctx ctx = [] {
+            zeromq::ctx c;
+            c.create();
+            return c;
+        }();
+        return ctx;
+    }
+
+private:
+    int port_;
+    std::vector<std::string> extra_;
+    std::string dir_;
+    pid_t pid_ = -1;
+    int exit_status_ = -1;
+};
+
+Status login(Client& client) {
+    v1::LoginRequest request;
+    request.mutable_extension_version()->set_major(3);
+    request.set_node_name("node-1");
+    v1::LoginResponse response;
+    return client.pre_call(v1::DaemonService::Login_method_id, request, response);
+}
+
+TEST(Transport, CallsNotificationsAndPingsReachTheDaemon) {
+    Devd devd;
+    ClientConfig cfg = devd.config_for("worker-a");
+    int logins = 0;
+    cfg.on_connect.push_back([&](Client& c) {
+        ++logins;
+        return login(c);
+    });
+    Client client(cfg);
+    EXPECT_EQ(client.api_version(), 0u);
+
+    php::PhpServiceStub stub(client);
+    php::GetRequestIdResponse first, second;
+    ASSERT_TRUE(stub.GetRequestId({}, first).ok());
+    ASSERT_TRUE(stub.GetRequestId({}, second).ok());
+    EXPECT_EQ(second.request_id().value(), first.request_id().value() + 1);
+    EXPECT_EQ(client.api_version(), 20260313u);
+
+    config::ConfigServiceStub config_stub(client);
+    config::GetUuidResponse uuid;
+    ASSERT_TRUE(config_stub.GetUuid({}, uuid).ok());
+    EXPECT_EQ(uuid.uuid(), "0d6f1b2c-aaaa-4bbb-8ccc-123456789abc");
+    config::ListKeysResponse keys;
+    EXPECT_EQ(config_stub.ListKeys({}, keys).code, 6u);
+
+    php::RequestStartRequest start;
+    start.mutable_timestamp()->set_seconds(42);
+    pallix::wire::v1::Envelope envelope;
+    envelope.mutable_rpc_request()->set_method_id(php::PhpService::RequestStart_method_id);
+    envelope.mutable_rpc_request()->set_payload(start.SerializeAsString());
+    envelope.mutable_rpc_request()->set_call_type(1);
+    envelope.mutable_rpc_request()->set_daemon_request_id(first.request_id().value());
+    pallix::transport::Frames frames;
+    frames.emplace_back("one");
+    frames.emplace_back("two");
+    ASSERT_TRUE(client.notify(std::move(envelope), std::move(frames)).ok());
+    ASSERT_TRUE(client.ping().ok());  // the daemon has read the notification before it answers
+    EXPECT_EQ(logins, 1);
+
+    std::vector<std::string> lines = read_lines(devd.record());
+    ASSERT_FALSE(lines.empty());
+    const std::string& last = lines.back();
+    EXPECT_NE(last.find("\"method\":\"pallix.rpc.php.v1.PhpService/RequestStart\""), std::string::npos) << last;
+    EXPECT_NE(last.find("\"peer\":\"worker-a\""), std::string::npos) << last;
+    EXPECT_NE(last.find("\"request_id\":" + std::to_string(first.request_id().value())), std::string::npos);
+    EXPECT_NE(last.find("\"frames\":2"), std::string::npos) << last;
+    EXPECT_NE(last.find("\"timestamp\":\"1970-01-01T00:00:42Z\""), std::string::npos) << last;
+}
+
+TEST(Transport, TimeOutEndsTheConnectionAndTheNextCallRecovers) {
+    Devd devd({"--delay", "pallix.rpc.v1.DaemonService/GetInfo=800"});
+    ClientConfig cfg = devd.config_for("slow", 300);
+    int connects = 0, disconnects = 0;
+    cfg.on_connect.push_back([&](Client&) { return ++connects, Status{}; });
+    cfg.on_disconnect.push_back([&](Client&) { return ++disconnects, Status{}; });
+    Client client(cfg);
+    v1::DaemonServiceStub stub(client);
+
+    v1::GetInfoResponse info;
+    auto begin = std::chrono::steady_clock::now();
+    Status status = stub.GetInfo({}, info);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 700ms);
+    EXPECT_EQ(status.code, 7u);
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_FALSE(client.connected());
+
+    // The late answer must not be taken for the next call's.
+    std::this_thread::sleep_for(600ms);
+    v1::PingResponse pong;
+    ASSERT_TRUE(stub.Ping({}, pong).ok());
+    ASSERT_TRUE(client.ping().ok());
+    EXPECT_EQ(connects, 2);
+}
+
+TEST(Transport, DaemonDownCostsAtMostTheTimeOutsAndRestartReconnects) {
+    int port = free_port();
+    ClientConfig cfg;
+    cfg.context = Devd::context();
+    cfg.client_name = "restart";
+    cfg.endpoint = "tcp://127.0.0.1:" + std::to_string(port);
+    cfg.reply_timeout_ms = 1000;
+    cfg.send_timeout_ms = 100;
+    int connects = 0, readies = 0, disconnects = 0;
+    cfg.on_connect.push_back([&](Client& c) { return ++connects, login(c); });
+    cfg.on_ready.push_back([&](Client&) { return ++readies, Status{}; });
+    cfg.on_disconnect.push_back([&](Client&) { return ++disconnects, Status{}; });
+    Client client(cfg);
+
+    auto begin = std::chrono::steady_clock::now();
+    Status status = client.ping();
+    EXPECT_EQ(status.code, 7u) << status.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 600ms);
+    EXPECT_EQ(connects, 0);
+
+    {
+        Devd devd({}, port);
+        ASSERT_TRUE(client.ping().ok());
+        EXPECT_EQ(connects, 1);
+        EXPECT_EQ(readies, 1);
+    }
+    {
+        Devd again({}, port);
+        // The new daemon does not know the old connection; the client connects anew.
+        Status s = client.ping();
+        ASSERT_TRUE(s.ok()) << s.message;
+        EXPECT_EQ(connects, 2);
+        EXPECT_EQ(readies, 2);
+        EXPECT_EQ(disconnects, 1);
+        EXPECT_EQ(again.port(), port);
+    }
+}
+
+// Collects what the client hands to its update handler.
+struct RecordingHandler : pallix::rpc::UpdateHandler {
+    uint64_t last = 0;
+    std::vector<uint64_t> conf_ids;
+    void reset_connection() override { last = 0; }
+    bool update_hint(const pallix::wire::v1::UpdateHint& hint, Hint& out) override {
+        uint64_t previous = std::exchange(last, hint.sequence());
+        if (previous >= hint.sequence() || (hint.flags() & 1) == 0)
+            return false;
+        out = {previous, hint.flags()};
+        return true;
+    }
+    void handle_update(const pallix::wire::v1::UpdateBatch& batch) override {
+        for (const auto& u : batch.updates()) {
+            config::Values values;
+            if (u.has_payload() && values.ParseFromString(u.payload()))
+                conf_ids.push_back(values.conf_id());
+        }
+    }
+};
+
+void write_file(const std::string& path, const std::string& text) {
+    std::string tmp = path + ".tmp";
+    std::ofstream(tmp) << text;
+    std::rename(tmp.c_str(), path.c_str());
+}
+
+TEST(Transport, ConfigurationPushesReachTheUpdateHandler) {
+    char dir[] = "/tmp/rpc_push.XXXXXX";
+    std::string path = std::string(::mkdtemp(dir)) + "/config.json";
+    write_file(path, R"({"conf_id": 5, "namespaces": {"monitor": {"rules": [1, 2], "name": "x"}}})");
+    Devd devd({"--config", path});
+    RecordingHandler handler;
+    ClientConfig cfg = devd.config_for("pushed");
+    cfg.update_handler = &handler;
+    cfg.on_connect.push_back(login);
+    Client client(cfg);
+
+    auto wait_for = [&](size_t n) {
+        for (int i = 0; i < 100 && handler.conf_ids.size() < n; ++i) {
+            ASSERT_TRUE(client.ping().ok());
+            std::this_thread::sleep_for(20ms);
+        }
+    };
+    wait_for(1);
+    ASSERT_EQ(handler.conf_ids, std::vector<uint64_t>{5});
+    write_file(path, R"({"conf_id": 6, "namespaces": {}})");
+    wait_for(2);
+    EXPECT_EQ(handler.conf_ids, (std::vector<uint64_t>{5, 6}));
+    std::remove(path.c_str());
+    ::rmdir(dir);
+}
+
+TEST(Transport, MessagesOverTheSizeLimitAreRefusedBothWays) {
+    std::string long_uuid(600, 'u');
+    Devd devd({"--size-limit", "1024", "--uuid", long_uuid});
+    struct Case {
+        const char* what;
+        uint32_t client_limit;
+        size_t request_bytes;
+        bool big_answer;
+    };
+    const Case cases[] = {
+        {"request over the client's limit", 256, 400, false},
+        {"request over the daemon's limit", 1u << 20, 2000, false},
+        {"answer over the client's limit", 256, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientConfig cfg = devd.config_for("big");
+        cfg.size_limit = c.client_limit;
+        Client client(cfg);
+        Status status;
+        if (c.big_answer) {
+            config::GetUuidResponse uuid;
+            status = config::ConfigServiceStub(client).GetUuid({}, uuid);
+        } else {
+            v1::LoginRequest request;
+            request.set_node_name(std::string(c.request_bytes, 'n'));
+            v1::LoginResponse response;
+            status = client.call(v1::DaemonService::Login_method_id, request, response);
+        }
+        EXPECT_EQ(status.code, 9u);
+        EXPECT_EQ(status.message, "Message exceeds size limit");
+        EXPECT_TRUE(client.ping().ok()) << "the connection survives";
+    }
+}
+
+TEST(Transport, DaemonStopsCleanlyOnSigterm) {
+    Devd devd;
+    Client client(devd.config_for("bye"));
+    ASSERT_TRUE(client.ping().ok());
+    devd.stop();
+    EXPECT_TRUE(WIFEXITED(devd.exit_status()));
+    EXPECT_EQ(WEXITSTATUS(devd.exit_status()), 0);
+}
+
+}  // namespace
