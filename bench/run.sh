@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The benchmarks: `make bench` runs this script with the build directory as its argument.
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() { for _ in $(seq 100); do (echo >/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+
+# --- The cost of one enqueue on the request thread, with the worker draining against a running
+#     development daemon.
+echo "== enqueue: one call handed to the message queue"
+port=$(free_port)
+"$build/pallix-devd" --listen "tcp://127.0.0.1:$port" --record /dev/null 2>/dev/null &
+devd=$!
+trap 'kill "$devd" 2>/dev/null || true' EXIT
+wait_port "$port"
+PALLIX_DAEMON_URI="tcp://127.0.0.1:$port" "$build/enqueue_bench" --benchmark_counters_tabular=true
+kill "$devd"; wait "$devd" 2>/dev/null || true
+trap - EXIT
+
+# --- The cost the extension adds to a request: a load benchmark against a real server.
+echo
+echo "== load: requests per second with and without the extension"
+"$here/load.sh" "$build"

@@ -1,0 +1,490 @@
+#include "norvphp_rpc_queue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "YLogger.h"
+#include "norvphp_rpc_update_handler.h"
+#include "pallix/rpc/Registry.h"
+#include "pallix/rpc/config/v1/config.rpc.h"
+#include "pallix/rpc/php/v1/php.rpc.h"
+#include "pallix/rpc/v1/daemon.pb.h"
+
+namespace NorvPHP::rpc {
+
+using pallix::rpc::Status;
+using pallix::wire::v1::Envelope;
+using pallix::wire::v1::RpcRequest;
+
+namespace {
+
+std::unique_ptr<Queue> process_queue;
+
+uint32_t method_id_of(const QueuedElement& element) {
+    return element.envelope.rpc_request().method_id();
+}
+
+bool not_earlier(const YTime::Timestamp& now, const YTime::Timestamp& point) {
+    return now.sec > point.sec || (now.sec == point.sec && now.nsec >= point.nsec);
+}
+
+YTime::Timestamp monotonic_after(int64_t seconds) {
+    return YTime::sum(YTime::monotonicClock(), {seconds, 0});
+}
+
+}  // namespace
+
+// ---- the process-wide holder
+
+Queue* Queue::instance() {
+    return process_queue.get();
+}
+
+Queue* Queue::ensure_instance(Settings settings) {
+    if (!process_queue)
+        process_queue = std::make_unique<Queue>(std::move(settings));
+    return process_queue.get();
+}
+
+void Queue::destroy_instance() {
+    std::unique_ptr<Queue> queue = std::move(process_queue);
+}
+
+// ---- the request thread's side
+
+Queue::Queue(Settings settings)
+    : request_start_method_id_(pallix::rpc::php::v1::PhpService::RequestStart_method_id),
+      request_end_method_id_(pallix::rpc::php::v1::PhpService::RequestEnd_method_id),
+      settings_(std::move(settings)) {
+    initialised_ = init();
+}
+
+Queue::~Queue() {
+    done();
+}
+
+bool Queue::init() {
+    if (settings_.host_name.empty()) {
+        YLOG(YLogger::ERROR, "Failed to get host name");
+        return false;
+    }
+    if (settings_.node_name.empty()) {
+        YLOG(YLogger::ERROR, "Failed to get node name");
+        return false;
+    }
+    YLOG(YLogger::DEBUG, "creating zeromq inproc PUSH socket");
+    wake_up_sender_ = zeromq::socket(settings_.context, ZMQ_PUSH);
+    if (!wake_up_sender_) {
+        YLOG(YLogger::ERROR, "Failed to create the zeromq inproc PUSH socket: {}",
+             wake_up_sender_.error_text());
+        return false;
+    }
+    // A wake-up nobody took is worthless at teardown; it must not hold up the context's end.
+    wake_up_sender_.set(ZMQ_LINGER, 0);
+    YLOG(YLogger::DEBUG, "connecting zeromq inproc PUSH socket to {}", WAKE_UP_ENDPOINT);
+    if (wake_up_sender_.connect(WAKE_UP_ENDPOINT) != 0) {
+        YLOG(YLogger::ERROR, "Failed to connect the zeromq inproc PUSH socket to '{}': {}",
+             WAKE_UP_ENDPOINT, wake_up_sender_.error_text());
+        return false;
+    }
+    if (!start_worker())
+        return false;
+    YLOG(YLogger::INFO, "norv-rpc message queue initialized");
+    return true;
+}
+
+// The worker runs with every asynchronous signal blocked, so that a signal meant for the process
+// never interrupts its poll; the creating thread keeps its own mask.
+bool Queue::start_worker() {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    bool started = true;
+    try {
+        worker_ = std::thread(&Queue::w_run, this);
+    } catch (const std::system_error& e) {
+        YLOG(YLogger::ERROR, "Failed to start the norv-rpc queue worker thread: {}", e.what());
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
+}
+
+void Queue::done() {
+    initialised_ = false;
+    stop_.store(true);
+    if (worker_.joinable())
+        worker_.join();
+    if (wake_up_sender_) {
+        wake_up_sender_.disconnect(WAKE_UP_ENDPOINT);
+        wake_up_sender_.reset();
+    }
+    YLOG(YLogger::INFO, "norv-rpc message queue finalized");
+    // What is still queued is dropped with the members; the worker has released its client and
+    // socket unless it ended early, in which case the members release them now.
+    if (client_)
+        client_->reset();
+}
+
+Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
+    if (!envelope.has_rpc_request() ||
+        envelope.rpc_request().request_ref_case() != RpcRequest::kLocalRequestToken)
+        return {Status::INTERNAL, "not a norv-rpc async call"};
+    uint64_t head = head_.load(std::memory_order_relaxed);
+    if (head - tail_.load(std::memory_order_acquire) >= RING_SIZE)
+        return {Status::RESOURCE_EXHAUSTED, "norv-rpc queue full"};
+    uint64_t token = envelope.rpc_request().local_request_token();
+    if (push({std::move(envelope), std::move(frames), token}))
+        return wake_worker();
+    return Status::success();
+}
+
+bool Queue::push(QueuedElement&& element) {
+    uint64_t head = head_.load(std::memory_order_relaxed);
+    bool was_empty = head == tail_.load(std::memory_order_acquire);
+    ring_[head & (RING_SIZE - 1)] = std::move(element);
+    head_.store(head + 1, std::memory_order_release);
+    return was_empty;
+}
+
+Status Queue::wake_worker() {
+    if (wake_up_sender_.send(std::string_view("w", 1)) != 0)
+        return {Status::INTERNAL, zmq_strerror(wake_up_sender_.error())};
+    return Status::success();
+}
+
+// ---- the worker thread
+
+void Queue::w_run() {
+    if (!w_init())
+        return;
+    YLOG(YLogger::DEBUG, "running norv-rpc queue worker thread");
+    while (!stop_.load()) {
+        // A failed poll ends the worker. Its sockets are closed all the same: the usual cause is
+        // a context being terminated, which waits for every socket of the context to close.
+        if (w_poll_inproc_sock(POLL_TIMEOUT_MS) < 0)
+            break;
+        // Drained after a time-out too: an element whose wake-up failed, or that was put in
+        // while the previous drain was ending, is still taken within one poll period.
+        w_drain_input_queue();
+        w_expire_shutdown_elements();
+        w_process_ready_items();
+    }
+    w_done();
+}
+
+bool Queue::w_init() {
+    YLOG(YLogger::DEBUG, "creating zeromq inproc PULL socket");
+    wake_up_receiver_ = zeromq::socket(settings_.context, ZMQ_PULL);
+    if (!wake_up_receiver_) {
+        YLOG(YLogger::ERROR, "Failed to create the zeromq inproc PULL socket: {}",
+             wake_up_receiver_.error_text());
+        return false;
+    }
+    YLOG(YLogger::DEBUG, "binding zeromq inproc PULL socket to {}", WAKE_UP_ENDPOINT);
+    if (wake_up_receiver_.bind(WAKE_UP_ENDPOINT) != 0) {
+        YLOG(YLogger::ERROR, "Failed to bind the zeromq inproc PULL socket to '{}': {}",
+             WAKE_UP_ENDPOINT, wake_up_receiver_.error_text());
+        return false;
+    }
+    update_handler_ = std::make_unique<UpdateHandler>();
+
+    pallix::transport::ClientConfig config;
+    config.context = settings_.context;
+    config.client_name = settings_.host_name;
+    config.endpoint = settings_.daemon_uri;
+    config.reply_timeout_ms = 1000;
+    config.send_timeout_ms = 100;
+    config.on_connect = {[this](pallix::transport::Client& c) { return w_login_cb(c); }};
+    config.on_ready = {[this](pallix::transport::Client& c) { return w_ready_cb(c); }};
+    config.on_disconnect = {[this](pallix::transport::Client& c) { return w_disconnected_cb(c); }};
+    config.update_handler = update_handler_.get();
+    if (client_)
+        client_->reset();
+    client_ = std::make_unique<pallix::transport::Client>(std::move(config));
+
+    connection_state_ = CONNECTING;
+    YLOG(YLogger::DEBUG, "norv-rpc queue worker initialized");
+    return true;
+}
+
+void Queue::w_done() {
+    connection_state_ = NO_CLIENT;
+    if (client_) {
+        client_->reset();
+        client_.reset();
+    }
+    update_handler_.reset();
+    wake_up_receiver_.unbind(WAKE_UP_ENDPOINT);
+    wake_up_receiver_.reset();
+    YLOG(YLogger::DEBUG, "norv-rpc queue worker finalized");
+}
+
+int Queue::w_poll_inproc_sock(long timeout_ms) {
+    int result;
+    // No signal is delivered to this thread, but an interrupted poll is retried all the same:
+    // ending here would leave the queue accepting envelopes that nobody takes.
+    do {
+        result = wake_up_receiver_.poll_in(timeout_ms);
+    } while (result < 0 && wake_up_receiver_.error() == EINTR);
+    if (result < 0) {
+        YLOG(YLogger::ERROR, "Failed to poll zeromq inproc socket: {}",
+             wake_up_receiver_.error_text());
+    } else if (result > 0) {
+        zeromq::msg_t wake_up;
+        wake_up_receiver_.recv(wake_up, ZMQ_DONTWAIT);
+    }
+    return result;
+}
+
+bool Queue::w_drain_input_queue() {
+    uint64_t tail = tail_.load(std::memory_order_relaxed);
+    while (tail != head_.load(std::memory_order_acquire)) {
+        QueuedElement element = std::move(ring_[tail & (RING_SIZE - 1)]);
+        tail_.store(++tail, std::memory_order_release);
+        w_handle_element(std::move(element));
+    }
+    return true;
+}
+
+void Queue::w_handle_element(QueuedElement&& element) {
+    const uint32_t method = method_id_of(element);
+    const uint64_t token = element.token;
+    auto found = token_buckets_.find(token);
+    if (found != token_buckets_.end() && method == request_start_method_id_) {
+        YLOG(YLogger::WARNING,
+             "Received RINIT with an existing local request token {}; dropping previous pending "
+             "requests",
+             token);
+        w_clear_pending_items(token);
+        found = token_buckets_.end();
+    } else if (found == token_buckets_.end() && method != request_start_method_id_) {
+        YLOG(YLogger::WARNING,
+             "Received non-RINIT call {} with no existing local request token {}; dropping the "
+             "request",
+             method, token);
+        return;
+    }
+    TokenBucket& bucket = found != token_buckets_.end() ? found->second : w_new_token_bucket(token);
+    if (bucket.request_start_failed) {
+        YLOG(YLogger::DEBUG,
+             "Dropping request with local request token {} since RINIT has already failed for "
+             "this token",
+             token);
+        if (method == request_end_method_id_)
+            w_clear_pending_items(token);
+        return;
+    }
+    if (bucket.request_id) {
+        w_rewrite_request_ref(element.envelope, *bucket.request_id);
+        ready_list_.push_back(std::move(element));
+        return;
+    }
+    bucket.pending.push_back(std::move(element));
+    if (method == request_end_method_id_)
+        bucket.request_end_deadline = monotonic_after(REQUEST_END_DEADLINE_SECONDS);
+    if (awaiting_set_.insert(token).second)
+        awaiting_list_.push_back(token);
+}
+
+Queue::TokenBucket& Queue::w_new_token_bucket(uint64_t token) {
+    if (token_buckets_.size() >= MAX_TOKEN_BUCKETS) {
+        uint64_t oldest = token_buckets_.begin()->first;
+        YLOG(YLogger::WARNING,
+             "Too many unfinished PHP requests; dropping PHP request with token {}",
+             oldest);
+        w_clear_pending_items(oldest);
+    }
+    return token_buckets_[token];
+}
+
+void Queue::w_expire_shutdown_elements() {
+    const YTime::Timestamp now = YTime::monotonicClock();
+    std::vector<uint64_t> expired;
+    for (const auto& [token, bucket] : token_buckets_)
+        if (bucket.request_end_deadline != YTime::Timestamp{} &&
+            not_earlier(now, bucket.request_end_deadline))
+            expired.push_back(token);
+    for (uint64_t token : expired) {
+        YLOG(YLogger::WARNING, "RSHUTDOWN deadline reached; dropping PHP request with token {}",
+             token);
+        w_clear_pending_items(token);
+    }
+}
+
+void Queue::w_process_ready_items() {
+    if (awaiting_list_.empty() && ready_list_.empty()) {
+        w_maybe_ping();
+        return;
+    }
+    next_ping_time_ = monotonic_after(1);
+    while (!awaiting_list_.empty()) {
+        uint64_t token = awaiting_list_.front();
+        if (!w_get_request_id(token))
+            return;
+        awaiting_list_.pop_front();
+        awaiting_set_.erase(token);
+    }
+    while (!ready_list_.empty()) {
+        QueuedElement element = std::move(ready_list_.front());
+        ready_list_.pop_front();
+        if (!w_send_notification(std::move(element)))
+            return;
+    }
+}
+
+bool Queue::w_get_request_id(uint64_t token) {
+    pallix::rpc::php::v1::PhpServiceStub stub(client_.get());
+    YLOG(YLogger::DEBUG, "requesting request ID for local request token {}", token);
+    pallix::rpc::php::v1::GetRequestIdResponse response;
+    Status status = stub.GetRequestId(pallix::rpc::php::v1::GetRequestIdRequest(), response);
+    if (status.ok()) {
+        w_update_token_bucket(token, response.request_id().value());
+        return true;
+    }
+    w_warn_connect_failure(status.message);
+    return false;
+}
+
+void Queue::w_update_token_bucket(uint64_t token, uint64_t request_id) {
+    YLOG(YLogger::DEBUG, "updating local request token {} with request ID {}", token, request_id);
+    auto found = token_buckets_.find(token);
+    if (found == token_buckets_.end())
+        return;
+    TokenBucket& bucket = found->second;
+    bucket.request_id = request_id;
+    while (!bucket.pending.empty()) {
+        QueuedElement element = std::move(bucket.pending.front());
+        bucket.pending.pop_front();
+        w_rewrite_request_ref(element.envelope, request_id);
+        ready_list_.push_back(std::move(element));
+    }
+}
+
+bool Queue::w_send_notification(QueuedElement element) {
+    const uint32_t method = method_id_of(element);
+    const uint64_t token = element.token;
+    auto found = token_buckets_.find(token);
+    const uint64_t request_id =
+        found != token_buckets_.end() && found->second.request_id ? *found->second.request_id : 0;
+    YLOG(YLogger::TRACE, "sending notification: method_id={}, token={}, request_id={}", method,
+         token, request_id);
+    Status status = client_->notify(std::move(element.envelope), std::move(element.frames));
+    if (!status.ok()) {
+        if (method == request_start_method_id_) {
+            if (found != token_buckets_.end())
+                found->second.request_start_failed = true;
+            YLOG(YLogger::WARNING,
+                 "Failed to notify the daemon: {} (method: RINIT, PHP request token: {}, request "
+                 "ID: {})",
+                 status.message, token, request_id);
+        } else {
+            YLOG(YLogger::DEBUG,
+                 "Failed to notify the daemon: {} (method: {}, PHP request token: {}, request ID: "
+                 "{})",
+                 status.message, method, token, request_id);
+        }
+    }
+    if (method == request_end_method_id_)
+        w_clear_pending_items(token);
+    return status.ok();
+}
+
+void Queue::w_clear_pending_items(uint64_t token) {
+    token_buckets_.erase(token);
+    std::erase_if(ready_list_, [token](const QueuedElement& e) { return e.token == token; });
+    if (awaiting_set_.erase(token) != 0)
+        std::erase(awaiting_list_, token);
+}
+
+void Queue::w_rewrite_request_ref(Envelope& envelope, uint64_t request_id) {
+    envelope.mutable_rpc_request()->set_daemon_request_id(request_id);
+}
+
+void Queue::w_maybe_ping() {
+    if (!not_earlier(YTime::monotonicClock(), next_ping_time_))
+        return;
+    const ConnectionState noted = connection_state_;
+    Status status = client_->ping();
+    if (noted != READY) {
+        if (!status.ok())
+            w_warn_connect_failure(status.message);
+        else if (connection_state_ < READY)
+            YLOG(YLogger::DEBUG, "Reconnecting to the Pallix daemon...\n");
+    }
+    next_ping_time_ = monotonic_after(1);
+}
+
+void Queue::w_set_connection_state(ConnectionState state) {
+    connection_state_ = state;
+    warned_once_ = 0;
+}
+
+void Queue::w_warn_connect_failure(const std::string& message) {
+    if (warned_once_ & WARNED_CONNECT_FAILURE)
+        return;
+    warned_once_ |= WARNED_CONNECT_FAILURE;
+    YLOG(YLogger::WARNING, "Failed to connect to the Pallix daemon: {}", message);
+}
+
+Status Queue::w_login_cb(pallix::transport::Client& client) {
+    const uint32_t login_id =
+        pallix::rpc::Registry::method_id_from_name("pallix.rpc.v1.DaemonService/Login");
+    const Version& ext = settings_.extension_version;
+    const Version& php = settings_.php_version;
+    pallix::rpc::v1::LoginRequest request;
+    auto* ext_version = request.mutable_extension_version();
+    ext_version->set_major(ext.major);
+    ext_version->set_minor(ext.minor);
+    ext_version->set_patch(ext.patch);
+    ext_version->set_text("");
+    auto* php_version = request.mutable_php_version();
+    php_version->set_major(php.major);
+    php_version->set_minor(php.minor);
+    php_version->set_patch(php.patch);
+    php_version->set_text("");
+    request.set_node_name(settings_.node_name);
+    YLOG(YLogger::DEBUG, "logging in to the daemon with version {} and node name '{}'",
+         fmt::format("{}.{}.{}", ext.major, ext.minor, ext.patch), settings_.node_name);
+
+    pallix::rpc::v1::LoginResponse response;
+    Status status = login_id == 0 ? pallix::transport::stub::method_missing()
+                                  : client.pre_call(login_id, request, response);
+    if (!status.ok()) {
+        YLOG(YLogger::WARNING, "Failed to login to the Pallix daemon: {}", status.message);
+    } else {
+        const auto& daemon = response.daemon_version();
+        YLOG(YLogger::INFO,
+             "Connected to the Pallix daemon using norv-rpc API {}; daemon version '{}.{}.{}', "
+             "system UUID '{}'",
+             client.api_version(), daemon.major(), daemon.minor(), daemon.patch(),
+             response.system_uuid());
+    }
+    return status;
+}
+
+Status Queue::w_ready_cb(pallix::transport::Client& client) {
+    YLOG(YLogger::DEBUG, "requesting current CONF ID value from the daemon");
+    pallix::rpc::config::v1::ConfigServiceStub stub(client);
+    pallix::rpc::config::v1::GetIdResponse response;
+    Status status = stub.GetId(pallix::rpc::config::v1::GetIdRequest(), response);
+    if (status.ok())
+        w_set_connection_state(READY);
+    return status;
+}
+
+Status Queue::w_disconnected_cb(pallix::transport::Client&) {
+    if (connection_state_ == READY) {
+        w_set_connection_state(CONNECTING);
+        YLOG(YLogger::WARNING, "Lost connection to the Pallix daemon");
+    }
+    return Status::success();
+}
+
+}  // namespace NorvPHP::rpc

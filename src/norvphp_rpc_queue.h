@@ -1,0 +1,153 @@
+#pragma once
+// The per-process message queue to the daemon. The request thread hands each asynchronous call
+// to a lock-free single-producer single-consumer ring and never waits; the worker thread owns
+// all traffic to the daemon: it asks for each request's daemon request ID, rewrites the queued
+// calls to it and sends them in queue order.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include "YTime.h"
+#include "pallix/rpc/Status.h"
+#include "pallix/transport/Client.h"
+#include "pallix/wire/v1/wire.pb.h"
+#include "pallix/zeromq.h"
+
+namespace NorvPHP::rpc {
+
+class UpdateHandler;
+
+// One queued call: the envelope, the frames that travel after it, and its local request token.
+struct QueuedElement {
+    pallix::wire::v1::Envelope envelope;
+    pallix::transport::Frames frames;
+    uint64_t token = 0;
+};
+
+class alignas(64) Queue {
+public:
+    struct Version {
+        uint32_t major = 0;
+        uint32_t minor = 0;
+        uint32_t patch = 0;
+    };
+
+    // What the queue takes from its host process: the extension fills it from the ini settings,
+    // the process globals and the engine it was built for.
+    struct Settings {
+        zeromq::ctx context;  // a view of the process's context
+        std::string daemon_uri;
+        std::string host_name;
+        std::string node_name;
+        Version extension_version;
+        Version php_version;
+    };
+
+    static constexpr uint64_t RING_SIZE = 1024;
+    static constexpr const char* WAKE_UP_ENDPOINT = "inproc://rpc";
+    static constexpr long POLL_TIMEOUT_MS = 200;
+    // How long a RequestEnd waits for its daemon request ID before the request is dropped.
+    static constexpr int64_t REQUEST_END_DEADLINE_SECONDS = 5;
+    // A request whose RequestEnd never reached the ring would keep its bucket for good; beyond
+    // this many buckets the oldest token is forgotten. The request thread runs one request at a
+    // time, so live buckets are few and only abandoned ones reach the bound.
+    static constexpr size_t MAX_TOKEN_BUCKETS = 1024;
+
+    // The process's queue; null before ensure_instance() and after destroy_instance().
+    static Queue* instance();
+    // Creates the process's queue from the process globals when none exists; an existing queue is
+    // returned unchanged, also when its initialisation failed. Defined by the extension.
+    static Queue* ensure_instance();
+    // The same with the settings given.
+    static Queue* ensure_instance(Settings settings);
+    static void destroy_instance();
+
+    explicit Queue(Settings settings);
+    ~Queue();
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    bool initialised() const { return initialised_; }
+    // Moves the call into the ring; never blocks on the daemon.
+    pallix::rpc::Status enqueue(pallix::wire::v1::Envelope&& envelope,
+                                pallix::transport::Frames&& frames);
+    // The local request token of the next request: 1 for the first request of the process.
+    uint64_t next_token() { return token_counter_.fetch_add(1); }
+
+private:
+    friend struct QueueTestAccess;
+
+    struct TokenBucket {
+        std::deque<QueuedElement> pending;
+        std::optional<uint64_t> request_id;
+        bool request_start_failed = false;
+        YTime::Timestamp request_end_deadline;  // zero: none
+    };
+
+    enum ConnectionState : uint8_t { NO_CLIENT = 0, CONNECTING = 1, READY = 2 };
+    static constexpr uint8_t WARNED_CONNECT_FAILURE = 1;
+
+    bool init();
+    void done();
+    // Puts the element into the ring; true when the ring was empty before (the worker needs a
+    // wake-up). The ring must have room.
+    bool push(QueuedElement&& element);
+    pallix::rpc::Status wake_worker();
+    bool start_worker();
+
+    void w_run();
+    bool w_init();
+    void w_done();
+    int w_poll_inproc_sock(long timeout_ms);
+    bool w_drain_input_queue();
+    void w_handle_element(QueuedElement&& element);
+    void w_expire_shutdown_elements();
+    void w_process_ready_items();
+    bool w_get_request_id(uint64_t token);
+    void w_update_token_bucket(uint64_t token, uint64_t request_id);
+    bool w_send_notification(QueuedElement element);
+    void w_clear_pending_items(uint64_t token);
+    void w_rewrite_request_ref(pallix::wire::v1::Envelope& envelope, uint64_t request_id);
+    void w_maybe_ping();
+    // A new bucket for the token, forgetting the oldest token when the bound is reached.
+    TokenBucket& w_new_token_bucket(uint64_t token);
+    // Writes the connection state and clears the warned-once flags in one step.
+    void w_set_connection_state(ConnectionState state);
+    // Logs a failure to reach the daemon once per connection state.
+    void w_warn_connect_failure(const std::string& message);
+    pallix::rpc::Status w_login_cb(pallix::transport::Client& client);
+    pallix::rpc::Status w_ready_cb(pallix::transport::Client& client);
+    pallix::rpc::Status w_disconnected_cb(pallix::transport::Client& client);
+
+    bool initialised_ = false;
+    const uint32_t request_start_method_id_;
+    const uint32_t request_end_method_id_;
+    const Settings settings_;  // daemon URI, host name, node name, context, versions
+    std::atomic<uint64_t> token_counter_{1};
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+    std::unique_ptr<UpdateHandler> update_handler_;
+    std::unique_ptr<pallix::transport::Client> client_;
+    YTime::Timestamp next_ping_time_;
+    zeromq::socket wake_up_sender_;
+    zeromq::socket wake_up_receiver_;
+
+    alignas(64) std::atomic<uint64_t> head_{0};
+    alignas(64) std::atomic<uint64_t> tail_{0};
+    alignas(64) QueuedElement ring_[RING_SIZE];
+
+    std::map<uint64_t, TokenBucket> token_buckets_;
+    std::deque<uint64_t> awaiting_list_;
+    std::unordered_set<uint64_t> awaiting_set_;
+    std::deque<QueuedElement> ready_list_;
+    ConnectionState connection_state_ = NO_CLIENT;
+    uint8_t warned_once_ = 0;
+};
+
+}  // namespace NorvPHP::rpc

@@ -1,0 +1,117 @@
+#include "devd_process.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace queue_test {
+namespace {
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+bool accepts_connections(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(port);
+    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+}  // namespace
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        throw std::runtime_error("no free port");
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+DevdProcess::DevdProcess()
+    : port_(free_port()),
+      endpoint_("tcp://127.0.0.1:" + std::to_string(port_)),
+      record_path_(::testing::TempDir() + "devd-" + std::to_string(getpid()) + "-" +
+                   std::to_string(port_) + ".jsonl") {}
+
+DevdProcess::~DevdProcess() {
+    stop();
+    std::remove(record_path_.c_str());
+}
+
+void DevdProcess::start(const std::vector<std::string>& extra_args) {
+    std::vector<std::string> args = {PALLIX_DEVD_PATH, "--listen", endpoint_, "--record",
+                                     record_path_};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start the daemon");
+    for (int i = 0; i < 200 && !accepts_connections(port_); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+}
+
+void DevdProcess::stop() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+std::vector<nlohmann::json> DevdProcess::records() const {
+    std::vector<nlohmann::json> result;
+    std::ifstream in(record_path_);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            result.push_back(nlohmann::json::parse(line, nullptr, false));
+    return result;
+}
+
+std::vector<nlohmann::json> DevdProcess::records(const std::string& method) const {
+    std::vector<nlohmann::json> result;
+    for (nlohmann::json& record : records())
+        if (record.is_object() && record.value("method", "") == method)
+            result.push_back(std::move(record));
+    return result;
+}
+
+bool DevdProcess::wait_for_records(const std::string& method, size_t n) const {
+    for (int i = 0; i < 400; ++i) {
+        if (records(method).size() >= n)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+}  // namespace queue_test

@@ -1,0 +1,229 @@
+// The worker against the development daemon: ordering under the daemon's request IDs, the rules
+// for the first message of a request, the RequestEnd deadline, a daemon that is down or comes and
+// goes, a missed wake-up, signals, and the bound on unfinished requests.
+#include <chrono>
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "devd_process.h"
+#include "queue_fixture.h"
+
+namespace queue_test {
+namespace {
+
+using namespace std::chrono_literals;
+using NorvPHP::rpc::QueuedElement;
+using NorvPHP::rpc::QueueTestAccess;
+
+constexpr uint32_t START = PhpService::RequestStart_method_id;
+constexpr uint32_t NOTIFY = PhpService::Notify_method_id;
+constexpr uint32_t END = PhpService::RequestEnd_method_id;
+const std::string CONNECT_FAILED = "Failed to connect to the Pallix daemon: ";
+const std::string CONNECTED = "Connected to the Pallix daemon using norv-rpc API ";
+
+// The PhpService one-way messages the daemon recorded, as (method name, daemon request ID).
+std::vector<std::pair<std::string, uint64_t>> request_messages(const DevdProcess& devd) {
+    std::vector<std::pair<std::string, uint64_t>> result;
+    for (const nlohmann::json& record : devd.records()) {
+        std::string method = record.value("method", "");
+        if (method == PhpService::RequestStart_method_name ||
+            method == PhpService::Notify_method_name || method == PhpService::RequestEnd_method_name)
+            result.emplace_back(method.substr(method.find('/') + 1),
+                                record.value("request_id", uint64_t{0}));
+    }
+    return result;
+}
+
+// The envelopes of the tests carry their token as the seconds of their timestamp.
+bool request_ended(const DevdProcess& devd, uint64_t token) {
+    const std::string stamp = fmt::format("1970-01-01T00:00:{:02}Z", token);
+    for (const nlohmann::json& record : devd.records(std::string(PhpService::RequestEnd_method_name)))
+        if (record["message"].value("timestamp", "") == stamp)
+            return true;
+    return false;
+}
+
+bool wait_until_ended(const DevdProcess& devd, uint64_t token) {
+    for (int i = 0; i < 400; ++i) {
+        if (request_ended(devd, token))
+            return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return false;
+}
+
+class WorkerTest : public QueueTest {
+protected:
+    // Sends the calls in order and checks that the queue took each.
+    void send_all(const std::vector<std::pair<uint32_t, uint64_t>>& calls) {
+        for (const auto& [method, token] : calls)
+            ASSERT_TRUE(send(method, token).ok());
+    }
+
+    DevdProcess devd;
+};
+
+TEST_F(WorkerTest, SendsEachRequestInOrderUnderItsDaemonRequestId) {
+    devd.start({"--delay", std::string(PhpService::GetRequestId_method_name) + "=300"});
+    start_queue(devd.endpoint());
+    // All queued before the daemon has answered the first GetRequestId.
+    send_all({{START, 1}, {NOTIFY, 1}, {NOTIFY, 1}, {END, 1}, {START, 2}, {END, 2}});
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestEnd_method_name), 2));
+
+    auto messages = request_messages(devd);
+    ASSERT_EQ(messages.size(), 6u);
+    const std::vector<std::string> order = {"RequestStart", "Notify",       "Notify",
+                                            "RequestEnd",   "RequestStart", "RequestEnd"};
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(messages[i].first, order[i]) << "message " << i;
+    const uint64_t first = messages[0].second, second = messages[4].second;
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(first, second);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(messages[i].second, first) << "message " << i;
+    EXPECT_EQ(messages[5].second, second);
+
+    auto logins = devd.records("pallix.rpc.v1.DaemonService/Login");
+    ASSERT_EQ(logins.size(), 1u);
+    const nlohmann::json& login = logins[0]["message"];
+    EXPECT_EQ(login["node_name"], NODE_NAME);
+    EXPECT_EQ(login["extension_version"]["major"], EXTENSION_VERSION.major);
+    EXPECT_EQ(login["php_version"]["major"], PHP_VERSION.major);
+    EXPECT_EQ(login["php_version"]["minor"], PHP_VERSION.minor);
+    EXPECT_EQ(logins[0].value("peer", ""), HOST_NAME);
+}
+
+TEST_F(WorkerTest, DropsWhatBreaksTheRequestStartFirstRule) {
+    const auto no_token = [](uint64_t token) {
+        return fmt::format("Received non-RINIT call {} with no existing local request token {}; "
+                           "dropping the request",
+                           NOTIFY, token);
+    };
+    devd.start();
+    start_queue(devd.endpoint());
+
+    send_all({{NOTIFY, 7}});
+    EXPECT_TRUE(log.wait_for(YLogger::WARNING, no_token(7)));
+
+    send_all({{START, 8}, {START, 8}, {END, 8}});
+    EXPECT_TRUE(log.wait_for(YLogger::WARNING, "Received RINIT with an existing local request "
+                                               "token 8; dropping previous pending requests"));
+    ASSERT_TRUE(wait_until_ended(devd, 8));
+    // Once its RequestEnd has gone out, the token is forgotten.
+    send_all({{NOTIFY, 8}});
+    EXPECT_TRUE(log.wait_for(YLogger::WARNING, no_token(8)));
+
+    // The request started twice went out once, from its second start; nothing else did.
+    auto messages = request_messages(devd);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].first, "RequestStart");
+    EXPECT_EQ(messages[1].first, "RequestEnd");
+}
+
+TEST_F(WorkerTest, DaemonDownWarnsOnceAndDropsARequestAtItsDeadline) {
+    start_queue(devd.endpoint());
+    send_all({{START, 1}, {END, 1}});
+    const auto queued = std::chrono::steady_clock::now();
+    ASSERT_TRUE(log.wait_for(YLogger::WARNING,
+                             "RSHUTDOWN deadline reached; dropping PHP request with token 1", 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - queued,
+              std::chrono::seconds(Queue::REQUEST_END_DEADLINE_SECONDS) - 100ms);
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, CONNECT_FAILED), 1u);
+}
+
+TEST_F(WorkerTest, ReconnectsWhenTheDaemonComesAndGoes) {
+    start_queue(devd.endpoint());
+    ASSERT_TRUE(log.wait_for(YLogger::WARNING, CONNECT_FAILED));
+
+    devd.start();
+    ASSERT_TRUE(log.wait_for(YLogger::INFO, CONNECTED));
+    send_all({{START, 1}, {END, 1}});
+    ASSERT_TRUE(wait_until_ended(devd, 1));
+
+    devd.stop();
+    ASSERT_TRUE(log.wait_for(YLogger::WARNING, "Lost connection to the Pallix daemon"));
+    send_all({{START, 2}, {END, 2}});
+    ASSERT_TRUE(log.wait_for(YLogger::WARNING,
+                             "RSHUTDOWN deadline reached; dropping PHP request with token 2"));
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, CONNECT_FAILED), 2u);
+    EXPECT_EQ(log.count(YLogger::WARNING, "Lost connection to the Pallix daemon"), 1u);
+
+    log.clear();
+    devd.start();
+    ASSERT_TRUE(log.wait_for(YLogger::INFO, CONNECTED));
+    send_all({{START, 3}, {END, 3}});
+    ASSERT_TRUE(wait_until_ended(devd, 3));
+}
+
+TEST_F(WorkerTest, TakesAnElementWhoseWakeUpWasMissed) {
+    devd.start();
+    start_queue(devd.endpoint());
+    for (uint32_t method : {START, END})
+        QueueTestAccess::push_without_wake_up(*queue, {envelope(method, 1), {}, 1});
+    ASSERT_TRUE(wait_until_ended(devd, 1));
+    EXPECT_EQ(request_messages(devd).size(), 2u);
+}
+
+TEST_F(WorkerTest, ClosesItsSocketsWhenTheContextEnds) {
+    start_queue(devd.endpoint());
+    ASSERT_TRUE(log.wait_for(YLogger::DEBUG, "running norv-rpc queue worker thread"));
+    zmq_ctx_shutdown(context.handle());
+    EXPECT_TRUE(log.wait_for(YLogger::ERROR, "Failed to poll zeromq inproc socket: "));
+    // Closed by the worker itself, so that the context's termination is not held up by them.
+    EXPECT_TRUE(log.wait_for(YLogger::DEBUG, "norv-rpc queue worker finalized"));
+}
+
+int signals_received = 0;
+void count_signal(int) {
+    ++signals_received;
+}
+
+TEST_F(WorkerTest, SignalsToTheProcessNeverReachTheWorker) {
+    // With the signal blocked here, the kernel hands it to any thread that does not block it:
+    // only a worker that let signals in could take it.
+    devd.start();
+    struct sigaction action {}, previous{};
+    action.sa_handler = count_signal;
+    sigaction(SIGUSR1, &action, &previous);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    signals_received = 0;
+
+    start_queue(devd.endpoint());
+    send_all({{START, 1}});
+    for (int i = 0; i < 5; ++i) {
+        kill(getpid(), SIGUSR1);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(signals_received, 0);
+    send_all({{END, 1}});
+    EXPECT_TRUE(wait_until_ended(devd, 1));
+
+    pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+    EXPECT_EQ(signals_received, 1);  // the pending signal, once, on this thread
+    sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST_F(WorkerTest, ForgetsTheOldestUnfinishedRequestBeyondTheBound) {
+    start_queue(devd.endpoint());
+    // Requests whose RequestEnd never came, while the daemon gives no IDs.
+    for (uint64_t token = 1; token <= Queue::MAX_TOKEN_BUCKETS + 1; ++token) {
+        pallix::rpc::Status status;
+        while ((status = send(START, token)).code == 8)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(status.ok());
+    }
+    const std::string dropped = "Too many unfinished PHP requests; dropping PHP request with token ";
+    ASSERT_TRUE(log.wait_for(YLogger::WARNING, dropped + "1"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, dropped), 1u);
+}
+
+}  // namespace
+}  // namespace queue_test
