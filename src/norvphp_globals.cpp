@@ -1,0 +1,251 @@
+#include "norvphp_globals.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include <zmq.h>
+
+#include "YLogger.h"
+#include "YUtils.h"
+#include "jq/jq_connector.h"
+#include "norvphp_ini.h"
+#include "norvphp_request.h"
+#include "norvphp_rpc_queue.h"
+#include "norvphp_version.h"
+#include "pallix/rpc/Registry.h"
+#include "pallix/rpc/v1/daemon.pb.h"
+#include "pallix/transport/Client.h"
+
+namespace NorvPHP {
+
+namespace {
+
+// Process-wide values, used from the request thread only.
+pid_t g_creating_pid = 0;
+uint64_t g_next_global_resource_id = 0;
+// Created by MINIT, before a server forks its workers; the sockets on it are made after the fork.
+zeromq::ctx g_zmq_ctx;
+std::string g_tmpdir = "/tmp/";
+std::optional<std::string> g_host_name;
+
+constexpr std::string_view kSupportedSapis[] = {"apache2handler", "fpm-fcgi", "cli-server", "cgi-fcgi"};
+
+std::string_view sapi_name() { return sapi_module.name ? sapi_module.name : ""; }
+
+std::string with_trailing_slash(std::string path) {
+    if (path.back() != '/')
+        path.push_back('/');
+    return path;
+}
+
+// On-connect callback of the process transport client: logs in with the extension's and the
+// engine's versions (the node name travels in the client configuration).
+pallix::rpc::Status process_client_login(pallix::transport::Client& client) {
+    const uint32_t login_id = pallix::rpc::Registry::method_id_from_name("pallix.rpc.v1.DaemonService/Login");
+    pallix::rpc::v1::LoginRequest request;
+    pallix::rpc::v1::VersionInfo* extension = request.mutable_extension_version();
+    extension->set_major(kVersionMajor);
+    extension->set_minor(kVersionMinor);
+    extension->set_patch(kVersionPatch);
+    extension->set_text("");
+    pallix::rpc::v1::VersionInfo* php = request.mutable_php_version();
+    php->set_major(PHP_MAJOR_VERSION);
+    php->set_minor(PHP_MINOR_VERSION);
+    php->set_patch(PHP_RELEASE_VERSION);
+    php->set_text("");
+    if (login_id == 0)
+        return {pallix::rpc::Status::NOT_IMPLEMENTED, "Method is not implemented"};
+    pallix::rpc::v1::LoginResponse response;
+    return client.pre_call(login_id, request, response);
+}
+
+}  // namespace
+
+Globals::Globals() : jq_connector_handler_(std::make_unique<JQ::ConnectorHandler>(*this)) {}
+
+Globals::~Globals() {
+    for (auto slot = resources.rbegin(); slot != resources.rend(); ++slot)
+        slot->reset();
+    request_.reset();
+    jq_connector_handler_.reset();
+    client_.reset();
+}
+
+bool Globals::startup(zend_extension*) { return true; }
+
+bool Globals::minit(int type, int module_number) {
+    g_creating_pid = YUtils::get_pid();
+    g_next_global_resource_id = 0;
+
+    if (!init_globals())
+        return false;
+
+    YLOG(YLogger::DEBUG, "Creating ZeroMQ context");
+    g_zmq_ctx.create();
+    if (g_zmq_ctx.handle() == nullptr) {
+        YLOG(YLogger::ERROR, "Failed to create ZeroMQ context: {}", zmq_strerror(g_zmq_ctx.error()));
+        return false;
+    }
+    YLOG(YLogger::INFO, "Created 0MQ context (norv-rpc API: {})", kRpcApiVersion);
+
+    if (NORVPHP_G(jobqueue.enable) && (isSupportedSapi() || isCliMode())) {
+        if (!JQ::Connector::minit(type, module_number))
+            return false;
+    } else {
+        YLOG(YLogger::BANNER, "Pallix Job Queue disabled for this SAPI");
+        NORVPHP_G(jobqueue.enable) = false;
+    }
+
+    if (!NORVPHP_G(pryx.enable) && !NORVPHP_G(codetracing.enable) && !NORVPHP_G(monitor.enable)) {
+        NORVPHP_G(enabled) = false;
+        YLOG(YLogger::BANNER, "Pallix tracing disabled because all the tracing functions are disabled");
+        return true;
+    }
+    if (!isSupportedSapi()) {
+        YLOG(YLogger::BANNER, "Pallix tracing disabled for this SAPI");
+        NORVPHP_G(enabled) = false;
+        NORVPHP_G(pryx.enable) = false;
+        NORVPHP_G(codetracing.enable) = false;
+        NORVPHP_G(monitor.enable) = false;
+        return true;
+    }
+
+    NORVPHP_G(enabled) = true;
+    return Request::minit(type, module_number);
+}
+
+// Created at the first request, so that in a forking server each worker has its own.
+bool Globals::pre_activate() {
+    if (client_)
+        return true;
+    pallix::transport::ClientConfig config;
+    config.context = g_zmq_ctx;
+    config.client_name = node_name().value_or("");
+    config.endpoint = is_set(NORVPHP_G(daemon_uri)) ? NORVPHP_G(daemon_uri) : "";
+    config.api_versions = {kRpcApiVersion};
+    config.on_connect = {process_client_login};
+    client_ = std::make_unique<pallix::transport::Client>(std::move(config));
+    YLOG(YLogger::INFO, "norv-rpc transport client created with endpoint {}", client_->config().endpoint);
+    return true;
+}
+
+// Without an initialised message queue there is no request object: the request is not traced.
+bool Globals::activate() {
+    rpc::Queue* queue = rpc::Queue::ensure_instance();
+    if (queue == nullptr || !queue->initialised())
+        return false;
+    const uint64_t token = queue->next_token();
+    request_.reset();
+    request_ = std::make_unique<Request>(*this, token);
+    return request_->activate();
+}
+
+bool Globals::rinit(int type, int module_number) {
+    return request_ ? request_->rinit(type, module_number) : true;
+}
+
+void Globals::rshutdown(int type, int module_number) {
+    if (request_)
+        request_->rshutdown(type, module_number);
+}
+
+void Globals::deactivate() {
+    if (request_) {
+        request_->deactivate();
+        request_.reset();
+    }
+}
+
+void Globals::done() {
+    if (std::unique_ptr<pallix::transport::Client> client = std::move(client_)) {
+        client->reset();
+        client.reset();
+        YLOG(YLogger::INFO, "norv-rpc transport client destroyed");
+    }
+}
+
+void Globals::mshutdown(int type, int module_number) {
+    if (NORVPHP_G(enabled))
+        Request::mshutdown(type, module_number);
+    if (NORVPHP_G(jobqueue.enable))
+        JQ::Connector::mshutdown(type, module_number);
+}
+
+// The engine runs the extension shutdown after GSHUTDOWN, when the process globals and the hooks
+// they own are gone; every hook therefore undoes its engine changes as it is destroyed, and
+// nothing here reaches the instance.
+void Globals::shutdown(zend_extension*) {
+    // The queue's sockets must be closed before the context can terminate.
+    rpc::Queue::destroy_instance();
+    if (g_zmq_ctx.handle() == nullptr)
+        return;
+    YLOG(YLogger::DEBUG, "terminating ZeroMQ context");
+    g_zmq_ctx.terminate(g_creating_pid > 0 && g_creating_pid == YUtils::get_pid());
+    YLOG(YLogger::INFO, "Destroyed 0MQ context");
+}
+
+int32_t Globals::get_global_resource_id() {
+    if (g_next_global_resource_id >= kGlobalResourceSlots)
+        return -1;
+    return static_cast<int32_t>(g_next_global_resource_id++);
+}
+
+const std::string& Globals::tmpdir() { return g_tmpdir; }
+
+const std::optional<std::string>& Globals::host_name() { return g_host_name; }
+
+const std::optional<std::string>& Globals::node_name() {
+    static const std::optional<std::string> name = [] {
+        std::optional<std::string> chosen =
+            is_set(NORVPHP_G(node_name)) ? std::optional<std::string>(NORVPHP_G(node_name)) : g_host_name;
+        YLOG(YLogger::DEBUG, "Using node name {}", chosen.value_or(""));
+        return chosen;
+    }();
+    return name;
+}
+
+const zeromq::ctx& Globals::rpc_zeromq_ctx() { return g_zmq_ctx; }
+
+bool Globals::isCliMode() {
+    static const bool cli = [] {
+        const bool result = sapi_name() == "cli";
+        if (result)
+            YLOG(YLogger::INFO, "Detected PHP CLI Mode");
+        return result;
+    }();
+    return cli;
+}
+
+bool Globals::isSupportedSapi() {
+    static const bool supported = [] {
+        YLOG(YLogger::INFO, "Checking SAPI {}", sapi_name());
+        for (std::string_view name : kSupportedSapis)
+            if (name == sapi_name())
+                return true;
+        return false;
+    }();
+    return supported;
+}
+
+bool Globals::init_globals() {
+    const char* env_tmpdir = std::getenv("TMPDIR");
+    if (is_set(NORVPHP_G(tmp_dir)))
+        g_tmpdir = with_trailing_slash(NORVPHP_G(tmp_dir));
+    else if (is_set(env_tmpdir))
+        g_tmpdir = with_trailing_slash(env_tmpdir);
+    else
+        g_tmpdir = "/tmp/";
+    YLOG(YLogger::DEBUG, "Using TMPDIR {}", g_tmpdir);
+
+    std::string host = YUtils::getHostname();
+    if (host.empty()) {
+        YLOG(YLogger::ERROR, "Failed to get host name");
+        return false;
+    }
+    g_host_name = std::move(host);
+    YLOG(YLogger::DEBUG, "Using host name {}", *g_host_name);
+    return true;
+}
+
+}  // namespace NorvPHP

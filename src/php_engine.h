@@ -1,0 +1,9 @@
+#pragma once
+// The engine headers the extension uses, included the one way that compiles as C++.
+#include <php.h>
+#include <php_ini.h>
+#include <SAPI.h>
+#include <ext/standard/info.h>
+#include <zend_extensions.h>
+#include <zend_exceptions.h>
+#include <zend_ini.h>
