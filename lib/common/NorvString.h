@@ -35,7 +35,7 @@ private:
     NorvString(zend_string* value, Adopt adopt) : NorvRefCounted(value, adopt) {}
 };
 
-// Writes the string's bytes under a string field's specification (fill, alignment, width,
+// Writes the string's bytes with a string field's format options (fill, alignment, width,
 // precision); an empty wrapper writes an empty text.
 template <>
 struct fmt::formatter<NorvString> : fmt::formatter<std::string_view> {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "devd_process.h"
 #include "queue_fixture.h"
+#include "support/devd_process.h"
 
 namespace queue_test {
 namespace {
@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using NorvPHP::rpc::QueuedElement;
 using NorvPHP::rpc::QueueTestAccess;
+using test_support::DevdProcess;
 
 constexpr uint32_t START = PhpService::RequestStart_method_id;
 constexpr uint32_t NOTIFY = PhpService::Notify_method_id;

@@ -1,14 +1,10 @@
 // The transport client against the development daemon, run as a real process.
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +15,7 @@
 #include "pallix/rpc/php/v1/php.rpc.h"
 #include "pallix/rpc/v1/daemon.rpc.h"
 #include "pallix/transport/Client.h"
+#include "support/devd_process.h"
 
 namespace {
 
@@ -30,75 +27,19 @@ namespace v1 = pallix::rpc::v1;
 namespace php = pallix::rpc::php::v1;
 namespace config = pallix::rpc::config::v1;
 
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using test_support::free_port;
 
-std::vector<std::string> read_lines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// A pallix-devd process on a free port, recording into a temporary file.
-class Devd {
+// A pallix-devd process on a free port (or the one given) under a fixed UUID, started at once and
+// ready once a ping gets through; with the transport client's settings to reach it.
+class Devd : public test_support::DevdProcess {
 public:
-    explicit Devd(std::vector<std::string> extra = {}, int port = 0)
-        : port_(port != 0 ? port : free_port()), extra_(std::move(extra)) {
-        char dir[] = "/tmp/rpc_tests.XXXXXX";
-        dir_ = ::mkdtemp(dir);
-        start();
-    }
-    ~Devd() {
-        stop();
-        std::remove(record().c_str());
-        std::remove(config_path().c_str());
-        ::rmdir(dir_.c_str());
-    }
-
-    void start() {
-        std::vector<std::string> args{PALLIX_DEVD_PATH, "--listen", endpoint(), "--record", record(),
-                                      "--uuid", "0d6f1b2c-aaaa-4bbb-8ccc-123456789abc"};
-        args.insert(args.end(), extra_.begin(), extra_.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        // Ready once a ping gets through.
+    explicit Devd(std::vector<std::string> extra = {}, int port = 0) : DevdProcess(port) {
+        extra.insert(extra.begin(), {"--uuid", "0d6f1b2c-aaaa-4bbb-8ccc-123456789abc"});
+        start(extra);
         Client probe(config_for("probe"));
         for (int i = 0; i < 100 && !probe.ping().ok(); ++i)
             std::this_thread::sleep_for(20ms);
     }
-    void stop() {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        exit_status_ = status;
-        pid_ = -1;
-    }
-
-    std::string endpoint() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
-    std::string record() const { return dir_ + "/record.jsonl"; }
-    std::string config_path() const { return dir_ + "/config.json"; }
-    int port() const { return port_; }
-    int exit_status() const { return exit_status_; }
 
     ClientConfig config_for(const std::string& name, uint32_t timeout_ms = 1000) const {
         ClientConfig c;
@@ -118,13 +59,6 @@ public:
         }();
         return ctx;
     }
-
-private:
-    int port_;
-    std::vector<std::string> extra_;
-    std::string dir_;
-    pid_t pid_ = -1;
-    int exit_status_ = -1;
 };
 
 Status login(Client& client) {
@@ -174,7 +108,7 @@ TEST(Transport, CallsNotificationsAndPingsReachTheDaemon) {
     ASSERT_TRUE(client.ping().ok());  // the daemon has read the notification before it answers
     EXPECT_EQ(logins, 1);
 
-    std::vector<std::string> lines = read_lines(devd.record());
+    std::vector<std::string> lines = devd.record_lines();
     ASSERT_FALSE(lines.empty());
     const std::string& last = lines.back();
     EXPECT_NE(last.find("\"method\":\"pallix.rpc.php.v1.PhpService/RequestStart\""), std::string::npos) << last;

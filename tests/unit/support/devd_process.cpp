@@ -1,10 +1,11 @@
-#include "devd_process.h"
+#include "support/devd_process.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -18,7 +19,7 @@
 
 extern char** environ;
 
-namespace queue_test {
+namespace test_support {
 namespace {
 
 sockaddr_in loopback(int port) {
@@ -37,6 +38,13 @@ bool accepts_connections(int port) {
     return connected;
 }
 
+std::string make_temp_dir() {
+    std::string pattern = ::testing::TempDir() + "devd.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot create a temporary directory");
+    return pattern;
+}
+
 }  // namespace
 
 int free_port() {
@@ -52,15 +60,18 @@ int free_port() {
     return ntohs(address.sin_port);
 }
 
-DevdProcess::DevdProcess()
-    : port_(free_port()),
+DevdProcess::DevdProcess(int port)
+    : port_(port != 0 ? port : free_port()),
       endpoint_("tcp://127.0.0.1:" + std::to_string(port_)),
-      record_path_(::testing::TempDir() + "devd-" + std::to_string(getpid()) + "-" +
-                   std::to_string(port_) + ".jsonl") {}
+      dir_(make_temp_dir()),
+      record_path_(dir_ + "/record.jsonl"),
+      config_path_(dir_ + "/config.json") {}
 
 DevdProcess::~DevdProcess() {
     stop();
     std::remove(record_path_.c_str());
+    std::remove(config_path_.c_str());
+    rmdir(dir_.c_str());
 }
 
 void DevdProcess::start(const std::vector<std::string>& extra_args) {
@@ -71,8 +82,10 @@ void DevdProcess::start(const std::vector<std::string>& extra_args) {
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        pid_ = -1;
         throw std::runtime_error("cannot start the daemon");
+    }
     for (int i = 0; i < 200 && !accepts_connections(port_); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
 }
@@ -84,14 +97,21 @@ void DevdProcess::stop() {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    exit_status_ = status;
     pid_ = -1;
+}
+
+std::vector<std::string> DevdProcess::record_lines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(record_path_);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 std::vector<nlohmann::json> DevdProcess::records() const {
     std::vector<nlohmann::json> result;
-    std::ifstream in(record_path_);
-    std::string line;
-    while (std::getline(in, line))
+    for (const std::string& line : record_lines())
         if (!line.empty())
             result.push_back(nlohmann::json::parse(line, nullptr, false));
     return result;
@@ -114,4 +134,4 @@ bool DevdProcess::wait_for_records(const std::string& method, size_t n) const {
     return false;
 }
 
-}  // namespace queue_test
+}  // namespace test_support
