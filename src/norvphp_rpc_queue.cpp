@@ -286,6 +286,16 @@ void Queue::w_handle_element(QueuedElement&& element) {
         ready_list_.push_back(std::move(element));
         return;
     }
+    if (bucket.pending.size() >= MAX_PENDING_PER_REQUEST && method != request_end_method_id_) {
+        if (!bucket.pending_overflow_warned) {
+            bucket.pending_overflow_warned = true;
+            YLOG(YLogger::WARNING,
+                 "Too many messages waiting for the request ID of PHP request with token {}; "
+                 "dropping further messages",
+                 token);
+        }
+        return;
+    }
     bucket.pending.push_back(std::move(element));
     if (method == request_end_method_id_)
         bucket.request_end_deadline = monotonic_after(REQUEST_END_DEADLINE_SECONDS);

@@ -58,6 +58,8 @@ public:
     // this many buckets the oldest token is forgotten. The request thread runs one request at a
     // time, so live buckets are few and only abandoned ones reach the bound.
     static constexpr size_t MAX_TOKEN_BUCKETS = 1024;
+    // Messages one request may have waiting for its request ID; RequestEnd is always kept.
+    static constexpr size_t MAX_PENDING_PER_REQUEST = 1024;
 
     // The process's queue; null before ensure_instance() and after destroy_instance().
     static Queue* instance();
@@ -85,6 +87,7 @@ private:
 
     struct TokenBucket {
         std::deque<QueuedElement> pending;
+        bool pending_overflow_warned = false;
         std::optional<uint64_t> request_id;
         bool request_start_failed = false;
         YTime::Timestamp request_end_deadline;  // zero: none

@@ -1,6 +1,7 @@
 // The worker against the development daemon: ordering under the daemon's request IDs, the rules
 // for the first message of a request, the RequestEnd deadline, a daemon that is down or comes and
-// goes, a missed wake-up, signals, and the bound on unfinished requests.
+// goes, a missed wake-up, signals, and the bounds on unfinished requests and on what one request
+// keeps waiting.
 #include <chrono>
 #include <csignal>
 #include <pthread.h>
@@ -223,6 +224,32 @@ TEST_F(WorkerTest, ForgetsTheOldestUnfinishedRequestBeyondTheBound) {
     const std::string dropped = "Too many unfinished PHP requests; dropping PHP request with token ";
     ASSERT_TRUE(log.wait_for(YLogger::WARNING, dropped + "1"));
     std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, dropped), 1u);
+}
+
+TEST_F(WorkerTest, BoundsTheMessagesOfOneRequestWaitingForItsId) {
+    start_queue(devd.endpoint());
+    // The daemon is down: everything of request 1 waits for its ID.
+    auto send_waiting = [&](uint32_t method) {
+        pallix::rpc::Status status;
+        while ((status = send(method, 1)).code == 8)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(status.ok());
+    };
+    send_waiting(START);
+    for (size_t i = 0; i < Queue::MAX_PENDING_PER_REQUEST + 10; ++i)
+        send_waiting(NOTIFY);
+    send_waiting(END);
+    const std::string dropped =
+        "Too many messages waiting for the request ID of PHP request with token 1";
+    ASSERT_TRUE(log.wait_for(YLogger::WARNING, dropped));
+
+    devd.start();
+    ASSERT_TRUE(wait_until_ended(devd, 1));
+    const auto messages = request_messages(devd);
+    ASSERT_EQ(messages.size(), Queue::MAX_PENDING_PER_REQUEST + 1);
+    EXPECT_EQ(messages.front().first, "RequestStart");
+    EXPECT_EQ(messages.back().first, "RequestEnd");
     EXPECT_EQ(log.count_prefix(YLogger::WARNING, dropped), 1u);
 }
 
