@@ -245,7 +245,15 @@ struct Client::Impl {
     // know (it restarted): then the call is made once more on a new connection.
     template <typename Fill>
     Status round_trip(bool may_connect, Fill fill, Envelope& reply, Frames* frames) {
+        // A send consumes the frames: the repeated call gets copies (shared, not duplicated).
+        Frames kept;
+        if (may_connect && frames != nullptr) {
+            for (zeromq::msg_t& f : *frames)
+                zmq_msg_copy(kept.emplace_back().get(), f.get());
+        }
         for (int attempt = 0;; ++attempt) {
+            if (attempt != 0 && frames != nullptr)
+                *frames = std::move(kept);
             Status status = may_connect ? ensure_connected()
                                         : (sock ? Status{} : Status{Status::NETWORK_ERROR,
                                                                     "Not connected to the daemon"});

@@ -1,6 +1,7 @@
 #pragma once
 // What client and server share of the wire: one multipart message is an Envelope frame
 // followed by extra frames (the server sees the peer's identity frame first).
+#include <climits>
 #include <cstddef>
 #include <string>
 
@@ -40,7 +41,9 @@ inline bool receive(zeromq::socket& sock, Message& out, bool with_identity) {
     if (sock.recv(frame, ZMQ_DONTWAIT) != 0)
         return false;
     out.size = frame.size();
-    out.parsed = out.envelope.ParseFromArray(frame.data(), static_cast<int>(frame.size()));
+    // protobuf takes an int size: a larger frame is not an envelope, never a negative size.
+    out.parsed = frame.size() <= static_cast<size_t>(INT_MAX) &&
+                 out.envelope.ParseFromArray(frame.data(), static_cast<int>(frame.size()));
     for (bool more = frame.more(); more;) {
         zeromq::msg_t extra;
         if (sock.recv(extra, ZMQ_DONTWAIT) != 0)

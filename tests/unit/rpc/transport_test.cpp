@@ -1,4 +1,5 @@
 // The transport client against the development daemon, run as a real process.
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "pallix/rpc/php/v1/php.rpc.h"
 #include "pallix/rpc/v1/daemon.rpc.h"
 #include "pallix/transport/Client.h"
+#include "pallix/transport/Server.h"
 #include "support/devd_process.h"
 
 namespace {
@@ -181,6 +183,34 @@ TEST(Transport, DaemonDownCostsAtMostTheTimeOutsAndRestartReconnects) {
     }
 }
 
+// A call that the restarted daemon refused is repeated on the new connection with all of its
+// extra frames, not with what the refused send left of them.
+TEST(Transport, CallRepeatedAfterARestartKeepsItsFrames) {
+    int port = free_port();
+    ClientConfig cfg;
+    cfg.context = Devd::context();
+    cfg.client_name = "frames";
+    cfg.endpoint = "tcp://127.0.0.1:" + std::to_string(port);
+    cfg.reply_timeout_ms = 1000;
+    cfg.send_timeout_ms = 1000;
+    Client client(cfg);
+    {
+        Devd devd({}, port);
+        ASSERT_TRUE(client.ping().ok());
+    }
+    Devd again({}, port);
+    pallix::transport::Frames frames;
+    frames.emplace_back(std::string_view("first"));
+    frames.emplace_back(std::string_view("second"));
+    php::GetRequestIdResponse id;
+    Status status = client.call(php::PhpService::GetRequestId_method_id, php::GetRequestIdRequest(), id, &frames);
+    ASSERT_TRUE(status.ok()) << status.message;
+    ASSERT_TRUE(again.wait_for_records(std::string(php::PhpService::GetRequestId_method_name), 1));
+    const auto records = again.records(std::string(php::PhpService::GetRequestId_method_name));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["frames"], 2);
+}
+
 // Collects what the client hands to its update handler.
 struct RecordingHandler : pallix::rpc::UpdateHandler {
     uint64_t last = 0;
@@ -276,6 +306,43 @@ TEST(Transport, DaemonStopsCleanlyOnSigterm) {
     devd.stop();
     EXPECT_TRUE(WIFEXITED(devd.exit_status()));
     EXPECT_EQ(WEXITSTATUS(devd.exit_status()), 0);
+}
+
+// Frames beyond protobuf's int size come from the peer unchecked: the server takes them for
+// malformed instead of handing protobuf a size that wrapped. The frame's bytes are an address
+// range that may not be read, passed over inproc without a copy.
+TEST(Transport, FramesTooLargeForAnEnvelopeAreDroppedUnread) {
+    const size_t sizes[] = {(size_t{1} << 31) + 16, (size_t{1} << 32) + 16};
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        void* unreadable = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_NE(unreadable, MAP_FAILED);
+        const std::string endpoint = "inproc://huge-frame-" + std::to_string(size);
+        pallix::transport::Server server({Devd::context(), endpoint});
+        ASSERT_TRUE(server.start().ok());
+        zeromq::socket peer(Devd::context(), ZMQ_DEALER);
+        ASSERT_EQ(peer.connect(endpoint), 0);
+        zeromq::msg_t frame;
+        zmq_msg_close(frame.get());
+        ASSERT_EQ(zmq_msg_init_data(frame.get(), unreadable, size, nullptr, nullptr), 0);
+        ASSERT_EQ(peer.send(frame), 0);
+
+        pallix::transport::Incoming in;
+        EXPECT_FALSE(server.receive(in, 2000));
+        // The server still serves the peer afterwards.
+        pallix::wire::v1::Envelope hello;
+        hello.set_call_id(1);
+        hello.mutable_hello()->add_api_versions(pallix::transport::API_VERSION);
+        ASSERT_EQ(peer.send(hello.SerializeAsString()), 0);
+        EXPECT_FALSE(server.receive(in, 2000));
+        ASSERT_EQ(peer.poll_in(2000), 1);
+        zeromq::msg_t answer;
+        ASSERT_EQ(peer.recv(answer), 0);
+        pallix::wire::v1::Envelope reply;
+        ASSERT_TRUE(reply.ParseFromArray(answer.data(), static_cast<int>(answer.size())));
+        EXPECT_EQ(reply.hello_reply().api_version(), pallix::transport::API_VERSION);
+        munmap(unreadable, size);
+    }
 }
 
 }  // namespace
