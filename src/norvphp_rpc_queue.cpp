@@ -237,8 +237,11 @@ int Queue::w_poll_inproc_sock(long timeout_ms) {
         YLOG(YLogger::ERROR, "Failed to poll zeromq inproc socket: {}",
              wake_up_receiver_.error_text());
     } else if (result > 0) {
+        // Every wake-up that arrived is taken: the next drain serves them all, and a backlog
+        // must never fill the socket until the producer's send blocks the request thread.
         zeromq::msg_t wake_up;
-        wake_up_receiver_.recv(wake_up, ZMQ_DONTWAIT);
+        while (wake_up_receiver_.recv(wake_up, ZMQ_DONTWAIT) >= 0) {
+        }
     }
     return result;
 }
@@ -334,14 +337,15 @@ void Queue::w_process_ready_items() {
         return;
     }
     next_ping_time_ = monotonic_after(1);
-    while (!awaiting_list_.empty()) {
+    // Teardown waits for this pass: it ends after the daemon call in progress, not after all.
+    while (!awaiting_list_.empty() && !stop_.load()) {
         uint64_t token = awaiting_list_.front();
         if (!w_get_request_id(token))
             return;
         awaiting_list_.pop_front();
         awaiting_set_.erase(token);
     }
-    while (!ready_list_.empty()) {
+    while (!ready_list_.empty() && !stop_.load()) {
         QueuedElement element = std::move(ready_list_.front());
         ready_list_.pop_front();
         if (!w_send_notification(std::move(element)))

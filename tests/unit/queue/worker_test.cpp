@@ -212,6 +212,19 @@ TEST_F(WorkerTest, SignalsToTheProcessNeverReachTheWorker) {
     sigaction(SIGUSR1, &previous, nullptr);
 }
 
+// Teardown waits for the daemon call in progress, not for every call the pass still has to make.
+TEST_F(WorkerTest, TeardownDuringASlowPassWaitsForOneCallOnly) {
+    devd.start({"--delay", std::string(PhpService::GetRequestId_method_name) + "=700"});
+    start_queue(devd.endpoint());
+    for (uint64_t token = 1; token <= 10; ++token)
+        ASSERT_TRUE(send(START, token).ok());
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::GetRequestId_method_name), 1));
+    const auto begin = std::chrono::steady_clock::now();
+    queue.reset();
+    // Ten answers of 700 ms each would hold the process for seven seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+}
+
 TEST_F(WorkerTest, ForgetsTheOldestUnfinishedRequestBeyondTheBound) {
     start_queue(devd.endpoint());
     // Requests whose RequestEnd never came, while the daemon gives no IDs.
