@@ -37,9 +37,11 @@ void set_up_logging() {
         file = NORVPHP_G(log_file_cli);
     if (!NorvPHP::is_set(file))
         return;
+    // A log file that cannot be opened is survived: a warning, since an error-level line would
+    // reach the PHP error log as a fatal error and fail every run of the process.
     if (!logger.addSink(std::make_unique<YLogger::FileSink>(file),
                         YLogger::clampLevel(NORVPHP_G(log_verbosity_level))))
-        YLOG(YLogger::ERROR, "Failed to open log file {}", file);
+        YLOG(YLogger::WARNING, "Failed to open log file {}", file);
 }
 
 }  // namespace
