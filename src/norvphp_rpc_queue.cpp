@@ -285,6 +285,15 @@ void Queue::w_handle_element(QueuedElement&& element) {
         return;
     }
     if (bucket.request_id) {
+        if (ready_list_.size() >= MAX_READY_MESSAGES && method != request_end_method_id_) {
+            if (!ready_overflow_warned_) {
+                ready_overflow_warned_ = true;
+                YLOG(YLogger::WARNING,
+                     "Too many messages waiting to be sent to the Pallix daemon; dropping further "
+                     "messages");
+            }
+            return;
+        }
         w_rewrite_request_ref(element.envelope, *bucket.request_id);
         ready_list_.push_back(std::move(element));
         return;
@@ -351,6 +360,7 @@ void Queue::w_process_ready_items() {
         if (!w_send_notification(std::move(element)))
             return;
     }
+    ready_overflow_warned_ = false;
 }
 
 bool Queue::w_get_request_id(uint64_t token) {

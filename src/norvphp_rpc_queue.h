@@ -60,6 +60,8 @@ public:
     static constexpr size_t MAX_TOKEN_BUCKETS = 1024;
     // Messages one request may have waiting for its request ID; RequestEnd is always kept.
     static constexpr size_t MAX_PENDING_PER_REQUEST = 1024;
+    // Messages with a request ID that may wait to be sent; RequestEnd is always kept.
+    static constexpr size_t MAX_READY_MESSAGES = 4096;
 
     // The process's queue; null before ensure_instance() and after destroy_instance().
     static Queue* instance();
@@ -149,6 +151,7 @@ private:
     std::deque<uint64_t> awaiting_list_;
     std::unordered_set<uint64_t> awaiting_set_;
     std::deque<QueuedElement> ready_list_;
+    bool ready_overflow_warned_ = false;
     ConnectionState connection_state_ = NO_CLIENT;
     uint8_t warned_once_ = 0;
 };

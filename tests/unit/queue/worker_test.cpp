@@ -266,5 +266,26 @@ TEST_F(WorkerTest, BoundsTheMessagesOfOneRequestWaitingForItsId) {
     EXPECT_EQ(log.count_prefix(YLogger::WARNING, dropped), 1u);
 }
 
+TEST_F(WorkerTest, BoundsTheMessagesWaitingToBeSent) {
+    devd.start();
+    start_queue(devd.endpoint());
+    auto send_taken = [&](uint32_t method) {
+        pallix::rpc::Status status;
+        while ((status = send(method, 1)).code == 8)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(status.ok());
+    };
+    send_taken(START);
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestStart_method_name), 1));
+    // The request has its ID; with the daemon gone its messages can only wait to be sent.
+    devd.stop();
+    const std::string dropped = "Too many messages waiting to be sent to the Pallix daemon";
+    for (size_t i = 0;
+         i < Queue::MAX_READY_MESSAGES + 2048 && log.count_prefix(YLogger::WARNING, dropped) == 0;
+         ++i)
+        send_taken(NOTIFY);
+    EXPECT_TRUE(log.wait_for(YLogger::WARNING, dropped));
+}
+
 }  // namespace
 }  // namespace queue_test
