@@ -1,5 +1,8 @@
 #include "queue_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include "pallix/rpc/php/v1/php.pb.h"
 
 namespace queue_test {
@@ -45,6 +48,13 @@ Queue& QueueTest::start_queue(const std::string& daemon_uri) {
 
 pallix::rpc::Status QueueTest::send(uint32_t method_id, uint64_t token) {
     return queue->enqueue(envelope(method_id, token), {});
+}
+
+pallix::rpc::Status QueueTest::send_when_taken(uint32_t method_id, uint64_t token) {
+    pallix::rpc::Status status;
+    while ((status = send(method_id, token)).code == 8)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return status;
 }
 
 }  // namespace queue_test

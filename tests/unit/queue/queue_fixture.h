@@ -46,6 +46,8 @@ protected:
     Queue::Settings settings(const std::string& daemon_uri) const;
     Queue& start_queue(const std::string& daemon_uri);
     pallix::rpc::Status send(uint32_t method_id, uint64_t token);
+    // Sends, waiting while the ring is full (status 8) until the worker has made room.
+    pallix::rpc::Status send_when_taken(uint32_t method_id, uint64_t token);
 
     LogCapture& log = LogCapture::instance();
     zeromq::ctx context;

@@ -228,12 +228,8 @@ TEST_F(WorkerTest, TeardownDuringASlowPassWaitsForOneCallOnly) {
 TEST_F(WorkerTest, ForgetsTheOldestUnfinishedRequestBeyondTheBound) {
     start_queue(devd.endpoint());
     // Requests whose RequestEnd never came, while the daemon gives no IDs.
-    for (uint64_t token = 1; token <= Queue::MAX_TOKEN_BUCKETS + 1; ++token) {
-        pallix::rpc::Status status;
-        while ((status = send(START, token)).code == 8)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(status.ok());
-    }
+    for (uint64_t token = 1; token <= Queue::MAX_TOKEN_BUCKETS + 1; ++token)
+        ASSERT_TRUE(send_when_taken(START, token).ok());
     const std::string dropped = "Too many unfinished PHP requests; dropping PHP request with token ";
     ASSERT_TRUE(log.wait_for(YLogger::WARNING, dropped + "1"));
     std::this_thread::sleep_for(300ms);
@@ -243,16 +239,10 @@ TEST_F(WorkerTest, ForgetsTheOldestUnfinishedRequestBeyondTheBound) {
 TEST_F(WorkerTest, BoundsTheMessagesOfOneRequestWaitingForItsId) {
     start_queue(devd.endpoint());
     // The daemon is down: everything of request 1 waits for its ID.
-    auto send_waiting = [&](uint32_t method) {
-        pallix::rpc::Status status;
-        while ((status = send(method, 1)).code == 8)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(status.ok());
-    };
-    send_waiting(START);
+    ASSERT_TRUE(send_when_taken(START, 1).ok());
     for (size_t i = 0; i < Queue::MAX_PENDING_PER_REQUEST + 10; ++i)
-        send_waiting(NOTIFY);
-    send_waiting(END);
+        ASSERT_TRUE(send_when_taken(NOTIFY, 1).ok());
+    ASSERT_TRUE(send_when_taken(END, 1).ok());
     const std::string dropped =
         "Too many messages waiting for the request ID of PHP request with token 1";
     ASSERT_TRUE(log.wait_for(YLogger::WARNING, dropped));
@@ -269,13 +259,7 @@ TEST_F(WorkerTest, BoundsTheMessagesOfOneRequestWaitingForItsId) {
 TEST_F(WorkerTest, BoundsTheMessagesWaitingToBeSent) {
     devd.start();
     start_queue(devd.endpoint());
-    auto send_taken = [&](uint32_t method) {
-        pallix::rpc::Status status;
-        while ((status = send(method, 1)).code == 8)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(status.ok());
-    };
-    send_taken(START);
+    ASSERT_TRUE(send_when_taken(START, 1).ok());
     ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestStart_method_name), 1));
     // The request has its ID; with the daemon gone its messages can only wait to be sent.
     devd.stop();
@@ -283,7 +267,7 @@ TEST_F(WorkerTest, BoundsTheMessagesWaitingToBeSent) {
     for (size_t i = 0;
          i < Queue::MAX_READY_MESSAGES + 2048 && log.count_prefix(YLogger::WARNING, dropped) == 0;
          ++i)
-        send_taken(NOTIFY);
+        ASSERT_TRUE(send_when_taken(NOTIFY, 1).ok());
     EXPECT_TRUE(log.wait_for(YLogger::WARNING, dropped));
 }
 
