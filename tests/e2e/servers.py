@@ -400,7 +400,7 @@ class Server:
 
     ini: php.ini settings (pallix.* or any other) over the harness defaults; extensions: shared extensions
     to load ("pdo", "pdo_sqlite", "opcache" ...); workers: number of PHP worker processes where the SAPI has
-    them (None: the SAPI's single-process mode); app: document root (the sample app by default); env: extra
+    them (None: the SAPI's single-process mode); app: document root, served from a copy (the sample app by default); env: extra
     environment of the server processes; pallix: load PALLIX_SO when it is set.
 
     Attributes once started: dir (the temporary directory), port (where request() goes), php_ini.
@@ -412,7 +412,8 @@ class Server:
         self.ini = dict(ini or {})
         self.extensions = tuple(extensions)
         self.workers = workers
-        self.app = Path(app).resolve()
+        self.source_app = Path(app).resolve()
+        self.app = None  # the copy served, inside the server's own directory
         self.env = {"PHP_INI_SCAN_DIR": "", **(env or {})}
         self.pallix_so = pallix_so() if pallix else None
         self.dir = None
@@ -470,6 +471,13 @@ class Server:
         for sub in ("cache", "tmp"):
             (self.dir / sub).mkdir(exist_ok=True)
             (self.dir / sub).chmod(0o777)
+        # The app is served from a copy here: a checkout may sit below a directory that a server
+        # dropping privileges cannot enter.
+        self.app = self.dir / "app"
+        if not self.app.exists():
+            shutil.copytree(self.source_app, self.app)
+            for path in [self.app, *self.app.rglob("*")]:
+                path.chmod(0o755 if path.is_dir() else 0o644)
 
     def spawn(self, name, argv, env=None, stop_signal=signal.SIGTERM):
         proc = Process(name, [str(a) for a in argv], self.dir, {**self.env, **(env or {})}, stop_signal)
