@@ -400,7 +400,8 @@ class Server:
 
     ini: php.ini settings (pallix.* or any other) over the harness defaults; extensions: shared extensions
     to load ("pdo", "pdo_sqlite", "opcache" ...); workers: number of PHP worker processes where the SAPI has
-    them (None: the SAPI's single-process mode); app: document root, served from a copy (the sample app by default); env: extra
+    them (None: the SAPI's single-process mode); app: document root, served from a copy in the
+    server's directory (the sample app by default); env: extra
     environment of the server processes; pallix: load PALLIX_SO when it is set.
 
     Attributes once started: dir (the temporary directory), port (where request() goes), php_ini.

@@ -207,8 +207,9 @@ def test_session_writes_after_request_end_stay_quiet(make_server, daemon, tmp_pa
     server = make_server("cli-server", traced(daemon.endpoint, **{"session.save_path": tmp_path}), app=tmp_path)
     assert server.get("/").text == "ok\n"
     daemon.wait_for(lambda r: r["method"] == REQUEST_END)
-    wait_until(lambda: (tmp_path / "late.json").exists(), what="the session write")
-    assert json.loads((tmp_path / "late.json").read_text()) == {"custom_event": False, "codetracing_event": None}
+    late = server.app / "late.json"
+    wait_until(late.exists, what="the session write")
+    assert json.loads(late.read_text()) == {"custom_event": False, "codetracing_event": None}
     time.sleep(0.3)  # anything sent late would follow RequestEnd on the same connection
     assert list(messages_by_request(daemon).values()) == [["RequestStart", "RequestEnd"]]
     assert count_log(server, "No Monitoring Custom Event") == 0
