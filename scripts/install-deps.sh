@@ -21,6 +21,11 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# One installer at a time: parallel builds on one machine share the package database.
+if [ -z "${PALLIX_DEPS_LOCKED:-}" ]; then
+  exec env PALLIX_DEPS_LOCKED=1 flock /tmp/pallix-install-deps.lock "$0" "$@"
+fi
+
 echo "installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
