@@ -170,24 +170,18 @@ void RuleBook::fire(const Rule& rule, const EvalResult& result, RequestContext& 
 
 void RuleBook::eval_function(RequestContext& request, const CallInfo& call, const WatchInfo& watch) {
     const FunctionInfo& function = call.function();
-    if (watch.mask & WATCH_SLOW_EXEC) {
-        for (const auto& rule : active_rules(EventType::FUNCTION_SLOW_EXEC)) {
+    const auto evaluate = [&](EventType type, auto report) {
+        for (const auto& rule : active_rules(type)) {
             if (!rule->function_match(function))
                 continue;
             if (const EvalResult result = rule->eval_function(function); result.fired)
-                fire(*rule, result, request,
-                     [&] { reporter_->slow_function_exec_event(*rule, request, call); });
+                fire(*rule, result, request, [&] { (reporter_.get()->*report)(*rule, request, call); });
         }
-    }
-    if ((watch.mask & WATCH_FUNCTION_ERROR) && call.returned_false()) {
-        for (const auto& rule : active_rules(EventType::FUNCTION_ERROR)) {
-            if (!rule->function_match(function))
-                continue;
-            if (const EvalResult result = rule->eval_function(function); result.fired)
-                fire(*rule, result, request,
-                     [&] { reporter_->function_error_event(*rule, request, call); });
-        }
-    }
+    };
+    if (watch.mask & WATCH_SLOW_EXEC)
+        evaluate(EventType::FUNCTION_SLOW_EXEC, &EventReporter::slow_function_exec_event);
+    if ((watch.mask & WATCH_FUNCTION_ERROR) && call.returned_false())
+        evaluate(EventType::FUNCTION_ERROR, &EventReporter::function_error_event);
 }
 
 void RuleBook::eval_request(RequestContext& request) {

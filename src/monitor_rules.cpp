@@ -155,21 +155,26 @@ bool RuleLoader::load_rule(const YJson::Object& object) {
     return load_conditions(object) && load_actions(object);
 }
 
-bool RuleLoader::load_conditions(const YJson::Object& object) {
-    const YJson::Value conditions = object.get("conditions");
-    if (!conditions.exists())
+bool RuleLoader::load_list(const YJson::Object& object, std::string_view key, bool may_be_empty,
+                           bool (RuleLoader::*load_element)(const YJson::Object&)) {
+    const YJson::Value list = object.get(key);
+    if (!list.exists())
         return true;
-    if (!conditions.is_array())
-        return reject("Invalid \"conditions\" element; expected an array");
-    if (conditions.to_array().empty())
-        return reject("Empty \"conditions\" array");
-    for (const YJson::Value element : conditions.to_array()) {
+    if (!list.is_array())
+        return reject(fmt::format("Invalid \"{}\" element; expected an array", key));
+    if (!may_be_empty && list.to_array().empty())
+        return reject(fmt::format("Empty \"{}\" array", key));
+    for (const YJson::Value element : list.to_array()) {
         if (!element.is_object())
-            return reject("Invalid element in the \"conditions\" array; expected an object");
-        if (!load_condition(element.to_object()))
+            return reject(fmt::format("Invalid element in the \"{}\" array; expected an object", key));
+        if (!(this->*load_element)(element.to_object()))
             return false;
     }
     return true;
+}
+
+bool RuleLoader::load_conditions(const YJson::Object& object) {
+    return load_list(object, "conditions", false, &RuleLoader::load_condition);
 }
 
 bool RuleLoader::load_condition(const YJson::Object& object) {
@@ -199,18 +204,7 @@ bool RuleLoader::load_condition(const YJson::Object& object) {
 }
 
 bool RuleLoader::load_actions(const YJson::Object& object) {
-    const YJson::Value actions = object.get("actions");
-    if (!actions.exists())
-        return true;
-    if (!actions.is_array())
-        return reject("Invalid \"actions\" element; expected an array");
-    for (const YJson::Value element : actions.to_array()) {
-        if (!element.is_object())
-            return reject("Invalid element in the \"actions\" array; expected an object");
-        if (!load_action(element.to_object()))
-            return false;
-    }
-    return true;
+    return load_list(object, "actions", true, &RuleLoader::load_action);
 }
 
 bool RuleLoader::load_action(const YJson::Object& object) {

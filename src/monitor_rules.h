@@ -148,6 +148,9 @@ private:
     bool load_condition(const YJson::Object& object);
     bool load_actions(const YJson::Object& object);
     bool load_action(const YJson::Object& object);
+    // Loads every object of an optional array member with load_element.
+    bool load_list(const YJson::Object& object, std::string_view key, bool may_be_empty,
+                   bool (RuleLoader::*load_element)(const YJson::Object&));
     // Reads an optional or required integer member of at least min_value into out.
     bool read_integer(const YJson::Object& object, std::string_view key, bool required,
                       int64_t min_value, int32_t& out);
