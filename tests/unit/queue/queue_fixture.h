@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "norvphp_rpc_queue.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
 
@@ -24,6 +24,9 @@ struct QueueTestAccess {
 }  // namespace NorvPHP::rpc
 
 namespace queue_test {
+
+using unit_test::LogCapture;
+using unit_test::LogLine;
 
 using NorvPHP::rpc::Queue;
 using PhpService = pallix::rpc::php::v1::PhpService;

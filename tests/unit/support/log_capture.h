@@ -6,7 +6,7 @@
 
 #include "YLogger.h"
 
-namespace queue_test {
+namespace unit_test {
 
 struct LogLine {
     YLogger::Level level;
@@ -29,4 +29,4 @@ public:
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 };
 
-}  // namespace queue_test
+}  // namespace unit_test

@@ -1,10 +1,10 @@
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
-namespace queue_test {
+namespace unit_test {
 namespace {
 
 std::mutex lines_mutex;
@@ -76,4 +76,4 @@ bool LogCapture::wait_for(YLogger::Level level, const std::string& prefix,
     });
 }
 
-}  // namespace queue_test
+}  // namespace unit_test
