@@ -55,6 +55,7 @@ Daemon::Daemon(Options options)
           return transport::ServerConfig{context_, options_.listen, options_.size_limit};
       }()),
       config_(options_.config),
+      jobqueue_(std::chrono::milliseconds(options_.jq_state_delay_ms)),
       uuid_(options_.uuid.empty() ? random_uuid() : options_.uuid) {
     // The services, by full method name. A one-way method needs no entry: it is recorded and
     // accepted; a call without an entry is answered 6 "Method is not implemented".
@@ -87,6 +88,8 @@ Daemon::Daemon(Options options)
         as<config::GetIdResponse>(c.response).set_conf_id(static_cast<uint32_t>(config_.values().conf_id()));
         return Status{};
     };
+    for (const std::string& name : JobQueueService::method_names())
+        handlers_[name] = [this, name](Call& c) { return jobqueue_.handle(name, c.request, c.response); };
 }
 
 Status Daemon::start() {
@@ -166,6 +169,8 @@ void Daemon::serve(Incoming& in) {
         status = {Status::INVALID_ARGUMENT, "Failed to parse request"};
     } else if (auto fail = options_.fail_code.find(name); fail != options_.fail_code.end()) {
         status = {fail->second, fmt::format("{} failed on request (--fail)", name)};
+    } else if (options_.empty_answer.count(name) != 0) {
+        status = Status{};
     } else if (auto handler = handlers_.find(name); handler != handlers_.end()) {
         Call call{in, *request, *response};
         status = handler->second(call);

@@ -13,6 +13,7 @@
 #include <google/protobuf/message.h>
 
 #include "ConfigFile.h"
+#include "JobQueueService.h"
 #include "pallix/rpc/Registry.h"
 #include "pallix/transport/Server.h"
 
@@ -28,6 +29,10 @@ struct Options {
     std::map<std::string, uint32_t> delay_ms;
     std::map<std::string, uint32_t> fail_code;
     std::set<std::string> no_answer;
+    // Answered with success and an empty response, by full method name.
+    std::set<std::string> empty_answer;
+    // Job queue: how long a queue's suspension or resumption takes to show.
+    uint32_t jq_state_delay_ms = 0;
 };
 
 class Daemon {
@@ -73,6 +78,7 @@ private:
     std::vector<Deferred> deferred_;
     std::set<std::string> logged_in_;
     ConfigFile config_;
+    JobQueueService jobqueue_;
     uint64_t next_request_id_ = 1;
     std::string uuid_;
     FILE* record_ = nullptr;

@@ -18,7 +18,7 @@ void on_signal(int) { stop_requested = true; }
 const char* USAGE =
     "usage: pallix-devd [--listen ENDPOINT] [--record FILE] [--config FILE] [--uuid TEXT]\n"
     "                   [--size-limit BYTES] [--delay METHOD=MS] [--fail METHOD=CODE]\n"
-    "                   [--no-answer METHOD]\n"
+    "                   [--no-answer METHOD] [--empty-answer METHOD] [--jq-state-delay MS]\n"
     "METHOD is a full method name, for instance pallix.rpc.php.v1.PhpService/GetRequestId.\n";
 
 bool parse_number(std::string_view text, uint32_t& out) {
@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
             ok = parse_switch(value, options.fail_code);
         else if (arg == "--no-answer")
             options.no_answer.emplace(value);
+        else if (arg == "--empty-answer")
+            options.empty_answer.emplace(value);
+        else if (arg == "--jq-state-delay")
+            ok = parse_number(value, options.jq_state_delay_ms);
         else
             ok = false;
         if (!ok) {

@@ -45,6 +45,9 @@ for path in "/" "/?name=Pallix" "/?missing=1"; do
           echo file_get_contents($argv[1], false, $c);' "http://127.0.0.1:$web_port$path"
 done
 
+echo "== the job-queue client from the command line"
+php -n -c "$work/php.ini" "$here/jobqueue.php"
+
 # Give the worker a moment to hand the last messages to the daemon.
 sleep 1
 echo "== the daemon recorded:"

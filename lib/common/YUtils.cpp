@@ -52,3 +52,68 @@ std::string base64Encode(const void* data, size_t size) {
 }
 
 }  // namespace YUtils
+
+namespace YUtils {
+
+CmdLine::CmdLine(std::string_view text) {
+    enum class Quote { None, Single, Double } quote = Quote::None;
+    std::string word;
+    bool in_word = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote == Quote::Single) {
+            if (c == '\'')
+                quote = Quote::None;
+            else
+                word.push_back(c);
+            continue;
+        }
+        if (c == '\\') {
+            if (i + 1 == text.size()) {
+                error_ = "Trailing backslash in command line";
+                return;
+            }
+            const char next = text[i + 1];
+            if (quote == Quote::Double && next != '"' && next != '\\' && next != '$' && next != '`')
+                word.push_back(c);
+            word.push_back(next);
+            in_word = true;
+            ++i;
+            continue;
+        }
+        if (quote == Quote::Double) {
+            if (c == '"')
+                quote = Quote::None;
+            else
+                word.push_back(c);
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (in_word)
+                words_.push_back(std::move(word));
+            word.clear();
+            in_word = false;
+        } else if (c == '\'' || c == '"') {
+            quote = c == '\'' ? Quote::Single : Quote::Double;
+            in_word = true;
+        } else {
+            word.push_back(c);
+            in_word = true;
+        }
+    }
+    if (quote != Quote::None) {
+        error_ = quote == Quote::Single ? "Unterminated single quote in command line"
+                                        : "Unterminated double quote in command line";
+        words_.clear();
+        return;
+    }
+    if (in_word)
+        words_.push_back(std::move(word));
+    if (words_.empty()) {
+        error_ = "Empty command line";
+        return;
+    }
+    success_ = true;
+}
+
+}  // namespace YUtils

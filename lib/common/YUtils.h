@@ -1,7 +1,10 @@
 #pragma once
 // Small process and text utilities.
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 namespace YUtils {
@@ -15,5 +18,23 @@ pid_t get_tid();
 std::string strerror(int error, const char* context);
 // Standard Base64 with padding.
 std::string base64Encode(const void* data, size_t size);
+
+// A command line split into words as a POSIX shell splits it, without expansions: blanks
+// separate words, single quotes keep everything, double quotes keep everything but the
+// backslash escapes of \", \\, \$ and \`, and a backslash outside quotes keeps the next
+// character. Unterminated quotes, a trailing backslash and a line without words fail.
+class CmdLine {
+public:
+    explicit CmdLine(std::string_view text);
+
+    bool success() const { return success_; }
+    const std::optional<std::string>& error() const { return error_; }
+    const std::vector<std::string>& words() const { return words_; }
+
+private:
+    bool success_ = false;
+    std::optional<std::string> error_;
+    std::vector<std::string> words_;
+};
 
 }  // namespace YUtils

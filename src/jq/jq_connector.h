@@ -1,10 +1,21 @@
 #pragma once
-// The job-queue client's connectors: the module start-up of its PHP classes and the per-process
-// map of connectors by daemon endpoint. The classes and the connectors themselves come with the
-// job-queue client.
+// The job-queue client's road to the daemon's job-queue service: one connector per endpoint per
+// process, each a blocking client on the PHP thread. The default endpoint borrows the process
+// transport client; any other endpoint gets a client of its own that logs in by itself.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "jq/jq_values.h"
+
+namespace pallix::transport {
+class Client;
+}
+namespace pallix::rpc::jobqueue::v1 {
+class JobQueueServiceStub;
+}
 
 namespace NorvPHP {
 class Globals;
@@ -12,11 +23,55 @@ class Globals;
 
 namespace NorvPHP::JQ {
 
-class Connector {
+class Connector : public std::enable_shared_from_this<Connector> {
 public:
+    Connector();
+    ~Connector();
+    Connector(const Connector&) = delete;
+    Connector& operator=(const Connector&) = delete;
+
+    void init(const std::optional<std::string>& endpoint);
+    void done();
+    bool initialised() const { return initialised_; }
+    const std::string& endpoint() const { return endpoint_; }
+
+    Queue get_default_queue();
+    std::vector<Queue> get_queues();
+    Queue get_queue(const std::string& name);
+    void refresh_queue(Queue& queue);
+    bool has_queue(const std::string& name);
+    Queue create_queue(const std::string& name, const QueueDefinition* definition);
+    Queue modify_queue(const std::string& name, const QueueDefinition& definition);
+    void delete_queue(int64_t id);
+    void delete_queue(Queue& queue);
+    void delete_queue(const std::string& name);
+    bool is_queue_suspended(Queue& queue);
+    void suspend_queue(Queue& queue, int32_t timeout);
+    void resume_queue(Queue& queue, int32_t timeout);
+    Job queue_job(const Queue& queue, const JobDefinition& definition, const JobOptions* options,
+                  const Schedule* schedule);
+    void delete_job(const Queue& queue, int64_t job_id);
+    std::vector<Job> get_jobs(const Queue& queue);
+    std::vector<Job> get_jobs_by_name(const Queue& queue, const std::string& name);
+    Job get_job(int64_t id, const Queue* queue);
+    void validate_queue(const Queue& queue) const;
+    void send_job_scheduled_event(const pallix::rpc::jobqueue::v1::Job& job) const;
+
     // Registers the job-queue PHP classes; false fails MINIT.
     static bool minit(int type, int module_number);
     static void mshutdown(int type, int module_number);
+
+private:
+    // One call through the stub: a status other than success is logged and thrown.
+    template <typename Request, typename Response, typename Method>
+    void call(Method method, const Request& request, Response& response);
+    void wait_for_state(Queue& queue, int32_t timeout, bool suspended);
+
+    bool initialised_ = false;
+    std::string endpoint_;
+    pallix::transport::Client* client_ = nullptr;
+    std::unique_ptr<pallix::transport::Client> own_client_;
+    std::unique_ptr<pallix::rpc::jobqueue::v1::JobQueueServiceStub> stub_;
 };
 
 class ConnectorHandler {
@@ -27,9 +82,17 @@ public:
     ConnectorHandler(const ConnectorHandler&) = delete;
     ConnectorHandler& operator=(const ConnectorHandler&) = delete;
 
+    std::shared_ptr<Connector> get_connector(const std::optional<std::string>& endpoint);
+    void release_connector(const std::shared_ptr<Connector>& connector);
+
 private:
     [[maybe_unused]] Globals& globals_;
     std::map<std::string, std::shared_ptr<Connector>> connectors_;
 };
+
+// The smallest connection time-out a connector's own client gets, in seconds.
+inline constexpr int64_t kMinConnectionTimeout = 1;
+// pallix.jobqueue.daemon_connection_timeout in milliseconds, clamped to 1 to 2147483 seconds.
+uint32_t connection_timeout_ms(int64_t seconds);
 
 }  // namespace NorvPHP::JQ

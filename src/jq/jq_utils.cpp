@@ -1,0 +1,259 @@
+#include "jq/jq_utils.h"
+
+#include <cctype>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <ext/date/php_date.h>
+#include <ext/json/php_json.h>
+#include <ext/spl/spl_exceptions.h>
+#include <zend_smart_str.h>
+}
+
+#include "jq/jq_exceptions_arginfo.h"
+
+namespace JQ {
+
+Job::HttpMethod Job::http_method_attr(std::string_view name) {
+    auto same = [name](std::string_view word) {
+        if (name.size() != word.size())
+            return false;
+        for (size_t i = 0; i < name.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(name[i])) != word[i])
+                return false;
+        return true;
+    };
+    if (same("get"))
+        return GET;
+    if (same("post"))
+        return POST;
+    if (same("put"))
+        return PUT;
+    return METHOD_UNDEFINED;
+}
+
+}  // namespace JQ
+
+namespace NorvPHP::JQ {
+
+namespace {
+
+zend_class_entry* g_exception_ce[8];
+
+const char* json_error_text(php_json_error_code code) {
+    switch (code) {
+    case PHP_JSON_ERROR_DEPTH: return "Maximum stack depth exceeded";
+    case PHP_JSON_ERROR_UTF8: return "Malformed UTF-8 characters, possibly incorrectly encoded";
+    case PHP_JSON_ERROR_RECURSION: return "Recursion detected";
+    case PHP_JSON_ERROR_INF_OR_NAN: return "Inf and NaN cannot be JSON encoded";
+    case PHP_JSON_ERROR_UNSUPPORTED_TYPE: return "Type is not supported";
+    default: return "JSON encoding failed";
+    }
+}
+
+enum class EncodeResult { Ok, Failed, Bailout };
+
+// The encoder may run user code (jsonSerialize) that bails out: this frame holds nothing that
+// needs a destructor.
+EncodeResult encode_json(smart_str* buffer, zval* value) {
+    EncodeResult result = EncodeResult::Ok;
+    zend_try {
+        if (php_json_encode(buffer, value, 0) == FAILURE || JSON_G(error_code) != PHP_JSON_ERROR_NONE ||
+            EG(exception) != nullptr)
+            result = EncodeResult::Failed;
+    }
+    zend_catch {
+        result = EncodeResult::Bailout;
+    }
+    zend_end_try();
+    return result;
+}
+
+ProtoZVal& entry(AttrList& list, uint32_t key) { return (*list.mutable_attrs())[key]; }
+
+}  // namespace
+
+bool Exception::minit() {
+    register_classes();
+    return true;
+}
+
+void Exception::register_classes() {
+    using ::JQ::Error;
+    g_exception_ce[static_cast<int>(Error::Other)] = register_class_Pallix_JobQueue_Exception_Other(spl_ce_RuntimeException);
+    g_exception_ce[static_cast<int>(Error::InvalidArgument)] =
+        register_class_Pallix_JobQueue_Exception_InvalidArgument(spl_ce_InvalidArgumentException);
+    g_exception_ce[static_cast<int>(Error::InvalidMethod)] =
+        register_class_Pallix_JobQueue_Exception_InvalidMethod(spl_ce_RuntimeException);
+    g_exception_ce[static_cast<int>(Error::NotInitialized)] =
+        register_class_Pallix_JobQueue_Exception_NotInitialized(spl_ce_RuntimeException);
+    g_exception_ce[static_cast<int>(Error::NetworkError)] =
+        register_class_Pallix_JobQueue_Exception_NetworkError(spl_ce_RuntimeException);
+    g_exception_ce[static_cast<int>(Error::Timeout)] = register_class_Pallix_JobQueue_Exception_Timeout(spl_ce_RuntimeException);
+    g_exception_ce[static_cast<int>(Error::ServerError)] =
+        register_class_Pallix_JobQueue_Exception_ServerError(spl_ce_RuntimeException);
+}
+
+zend_class_entry* Exception::get_ce(::JQ::Error error) {
+    const auto index = static_cast<size_t>(error);
+    zend_class_entry* ce = index < std::size(g_exception_ce) ? g_exception_ce[index] : nullptr;
+    return ce != nullptr ? ce : g_exception_ce[0];
+}
+
+void Exception::throw_php_exception(::JQ::Error error, std::string_view message, std::string_view where) {
+    std::string text;
+    try {
+        text = fmt::format("{}: {}", where, message);
+    } catch (...) {
+        text = "Pallix: out of memory";
+    }
+    zend_throw_exception(get_ce(error), text.c_str(), 0);
+}
+
+void Exception::throw_php_exception(const ::JQ::Exception& e, std::string_view where) {
+    throw_php_exception(e.error(), e.what(), where);
+}
+
+OwnedArray& OwnedArray::operator=(const OwnedArray& other) {
+    if (this != &other) {
+        OwnedArray copy(other);
+        swap(copy);
+    }
+    return *this;
+}
+
+void OwnedArray::reset() {
+    OwnedArray empty;
+    swap(empty);
+}
+
+bool OwnedArray::replace(zval& value) {
+    if (Z_TYPE(value) != IS_ARRAY)
+        return false;
+    zend_array_release(array_);
+    array_ = Z_ARR(value);
+    ZVAL_UNDEF(&value);
+    separate();
+    return true;
+}
+
+void OwnedArray::separate() {
+    if (GC_REFCOUNT(array_) > 1 || (GC_FLAGS(array_) & IS_ARRAY_IMMUTABLE)) {
+        zend_array* copy = zend_array_dup(array_);
+        zend_array_release(array_);
+        array_ = copy;
+    }
+}
+
+void OwnedArray::set(std::string_view name, zval* value) {
+    separate();
+    Z_TRY_ADDREF_P(value);
+    // A name that reads as an integer stays a string key: the table travels as a JSON object.
+    zend_hash_str_update(array_, name.data(), name.size(), value);
+}
+
+void OwnedArray::set(std::string_view name, std::string_view value) {
+    zval text;
+    ZVAL_STRINGL(&text, value.data(), value.size());
+    set(name, &text);
+    zval_ptr_dtor(&text);
+}
+
+void write_int(AttrList& list, uint32_t key, int64_t value) { entry(list, key).set_int_value(value); }
+void write_bool(AttrList& list, uint32_t key, bool value) { entry(list, key).set_bool_value(value); }
+void write_string(AttrList& list, uint32_t key, std::string_view value) {
+    entry(list, key).set_string_value(std::string(value));
+}
+void write_timestamp(AttrList& list, uint32_t key, const YTime::Timestamp& value) {
+    google::protobuf::Timestamp* t = entry(list, key).mutable_timestamp_value();
+    t->set_seconds(value.sec);
+    t->set_nanos(value.nsec);
+}
+
+void write_table(AttrList& list, uint32_t key, const OwnedArray& table, const char* what) {
+    if (table.empty())
+        return;
+    // The encoder holds its own reference: user code that it runs cannot free the array.
+    zval value;
+    ZVAL_ARR(&value, table.get());
+    Z_ADDREF(value);
+    smart_str buffer = {};
+    const EncodeResult result = encode_json(&buffer, &value);
+    const php_json_error_code code = JSON_G(error_code);
+    zval_ptr_dtor(&value);
+    if (result != EncodeResult::Ok) {
+        smart_str_free(&buffer);
+        if (result == EncodeResult::Bailout)
+            throw ::JQ::Bailout{};
+        fail(::JQ::Error::InvalidArgument, fmt::format("Failed to encode the {} as JSON: {}", what,
+                                                       EG(exception) != nullptr && code == PHP_JSON_ERROR_NONE
+                                                           ? "an exception was thrown"
+                                                           : json_error_text(code)));
+    }
+    try {
+        entry(list, key).set_json_value(buffer.s != nullptr ? std::string(ZSTR_VAL(buffer.s), ZSTR_LEN(buffer.s)) : "");
+    } catch (...) {
+        smart_str_free(&buffer);
+        throw;
+    }
+    smart_str_free(&buffer);
+}
+
+bool read_table(const ProtoZVal& value, OwnedArray& table) {
+    zval decoded;
+    ZVAL_UNDEF(&decoded);
+    const std::string& text = value.json_value();
+    if (php_json_decode_ex(&decoded, text.data(), text.size(), PHP_JSON_OBJECT_AS_ARRAY, 512) == SUCCESS &&
+        table.replace(decoded))
+        return true;
+    zval_ptr_dtor(&decoded);
+    return false;
+}
+
+NorvString to_norv_string(const std::string& bytes) { return NorvString(std::string_view(bytes)); }
+
+bool is_php_date_time_initialized(zend_object* date_time) {
+    return date_time != nullptr && php_date_obj_from_obj(date_time)->time != nullptr;
+}
+
+YTime::Timestamp get_timestamp_from_php_date_time(zend_object& date_time) {
+    const timelib_time* time = php_date_obj_from_obj(&date_time)->time;
+    if (time == nullptr)
+        return {};
+    return {static_cast<int64_t>(time->sse), static_cast<int32_t>(time->us * 1000)};
+}
+
+bool create_php_date_time_immutable(zval& out, const YTime::Timestamp& time) {
+    if (time.sec == 0 && time.nsec == 0)
+        return false;
+    int64_t seconds = time.sec;
+    int64_t micros = time.nsec / 1000 + (time.nsec % 1000 > 499 ? 1 : 0);
+    if (micros >= 1000000) {
+        micros = 0;
+        ++seconds;
+    }
+    char text[48];
+    const auto written = fmt::format_to_n(text, sizeof(text) - 1, "{}.{:06d}", seconds, micros);
+    *written.out = '\0';
+    php_date_instantiate(php_date_get_immutable_ce(), &out);
+    // Date errors become warnings or exceptions of the date extension: none may stay pending.
+    zend_object* pending = EG(exception);
+    if (!php_date_initialize(Z_PHPDATE_P(&out), text, written.size, "U.u", nullptr, PHP_DATE_INIT_CTOR)) {
+        zval_ptr_dtor(&out);
+        ZVAL_UNDEF(&out);
+        if (EG(exception) != nullptr && EG(exception) != pending)
+            zend_clear_exception();
+        return false;
+    }
+    return true;
+}
+
+void return_date(zval* return_value, const std::optional<YTime::Timestamp>& time) {
+    zval date;
+    if (time && create_php_date_time_immutable(date, *time))
+        RETURN_COPY_VALUE(&date);
+    RETURN_NULL();
+}
+
+}  // namespace NorvPHP::JQ
