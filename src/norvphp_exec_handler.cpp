@@ -125,9 +125,7 @@ void FrameStack::clear() {
 
 ExecHandler::ExecHandler(Globals& globals) : globals_(globals) {}
 
-ExecHandler::~ExecHandler() {
-    stack_.clear();
-}
+ExecHandler::~ExecHandler() = default;
 
 ExecHandler* ExecHandler::instance() {
     Globals* globals = NORVPHP_G(globals);
@@ -143,6 +141,8 @@ bool ExecHandler::minit(int, int) {
     g_op_array_handle = zend_get_op_array_extension_handle("Pallix");
     g_resource_handle = zend_get_resource_handle("Pallix");
     zend_observer_fcall_register(observer_fcall_init);
+    zend_observer_fiber_switch_register(fiber_switch);
+    zend_observer_fiber_destroy_register(fiber_destroy);
     if (!g_hook_installed) {
         g_previous_execute_internal = zend_execute_internal;
         zend_execute_internal = execute_internal;
@@ -182,7 +182,9 @@ void ExecHandler::deactivate() { reset(); }
 
 void ExecHandler::reset() {
     bailout_ = false;
-    stack_.clear();
+    fiber_stacks_.clear();
+    stack_ = &main_stack_;
+    main_stack_.clear();
     user_filters_.clear();
     internal_filters_.clear();
     enter_user_.clear();
@@ -207,7 +209,7 @@ void ExecHandler::registered() {
     // Calls already open start their clocks now.
     timing_ = true;
     const YTime::Timestamp time = now();
-    for (PhpFrame* frame = stack_.top(); frame != nullptr; frame = frame->parent()) {
+    for (PhpFrame* frame = stack_->top(); frame != nullptr; frame = frame->parent()) {
         CallStats& stats = frame->function().stats;
         stats.start_time = stats.resume_time = time;
     }
@@ -265,9 +267,9 @@ void ExecHandler::onLeaveInternalFunction(std::string_view name, LeaveCallback c
 }
 
 std::unique_ptr<StackTrace> ExecHandler::stack_trace(bool with_args) const {
-    if (stack_.empty())
+    if (stack_->empty())
         return nullptr;
-    return std::make_unique<StackTrace>(stack_.top(), with_args);
+    return std::make_unique<StackTrace>(stack_->top(), with_args);
 }
 
 // Finding function objects.
@@ -360,12 +362,12 @@ PhpFunction* ExecHandler::get_internal_function_from_ht(zend_function* function,
 // Entering and leaving calls.
 
 PhpFrame& ExecHandler::push(zend_execute_data* execute_data, PhpFunction& function) {
-    PhpFrame* parent = stack_.top();
+    PhpFrame* parent = stack_->top();
     if (parent != nullptr) {
         parent->update();
         parent->function().stats.pause(now());
     }
-    return stack_.push(*execute_data, function, parent);
+    return stack_->push(*execute_data, function, parent);
 }
 
 PhpFrame* ExecHandler::enterUserFunction(zend_execute_data* execute_data) {
@@ -397,9 +399,9 @@ bool ExecHandler::enterInternalFunction(zend_execute_data* execute_data) {
 }
 
 bool ExecHandler::reach_frame_of(PhpFunction& function) {
-    if (!stack_.empty() && &stack_.top()->function() != &function && !end_pending_fcalls(&function))
+    if (!stack_->empty() && &stack_->top()->function() != &function && !end_pending_fcalls(&function))
         return false;
-    if (!stack_.empty())
+    if (!stack_->empty())
         return true;
     if (!bailout_)
         YLOG(YLogger::WARNING, "PHP {} function {} is not in the call stack",
@@ -417,14 +419,14 @@ void ExecHandler::returnUserFunction(zend_execute_data* execute_data) {
     }
     if (!reach_frame_of(*function))
         return;
-    const PhpFrame& frame = *stack_.top();
+    const PhpFrame& frame = *stack_->top();
     run_callbacks("Execution hook", return_user_, frame, *function);
 }
 
 void ExecHandler::pop_and_resume() {
-    stack_.pop();
-    if (!stack_.empty())
-        stack_.top()->function().stats.resume(now());
+    stack_->pop();
+    if (!stack_->empty())
+        stack_->top()->function().stats.resume(now());
 }
 
 void ExecHandler::leaveUserFunction(zend_execute_data* execute_data, zval* return_value) {
@@ -438,7 +440,7 @@ void ExecHandler::leaveUserFunction(zend_execute_data* execute_data, zval* retur
     if (!reach_frame_of(*function))
         return;
     function->stats.stop(now());
-    PhpFrame& frame = *stack_.top();
+    PhpFrame& frame = *stack_->top();
     frame.update();
     frame.add_rval(return_value);
     run_callbacks("Execution hook", leave_user_, std::as_const(frame), *function);
@@ -458,7 +460,7 @@ void ExecHandler::leaveInternalFunction(zend_execute_data* execute_data, zval* r
     if (!reach_frame_of(*function))
         return;
     function->stats.stop(now());
-    PhpFrame& frame = *stack_.top();
+    PhpFrame& frame = *stack_->top();
     frame.add_rval(return_value);
     call_leave_internal_function_call_backs(frame, *function);
     pop_and_resume();
@@ -477,10 +479,10 @@ void ExecHandler::call_leave_internal_function_call_backs(const PhpFrame& frame,
 }
 
 bool ExecHandler::end_pending_fcalls(const PhpFunction* function) {
-    if (stack_.empty())
+    if (stack_->empty())
         return false;
-    while (!stack_.empty() && &stack_.top()->function() != function) {
-        PhpFrame& frame = *stack_.top();
+    while (!stack_->empty() && &stack_->top()->function() != function) {
+        PhpFrame& frame = *stack_->top();
         PhpFunction& ended = frame.function();
         YLOG(bailout_ ? YLogger::DEBUG : YLogger::WARNING, "Forced end of the function {}", ended.full_name());
         frame.cut_short();
@@ -489,14 +491,58 @@ bool ExecHandler::end_pending_fcalls(const PhpFunction* function) {
             call_leave_internal_function_call_backs(frame, ended);
         else
             run_callbacks("Execution hook", leave_user_, std::as_const(frame), ended);
-        stack_.pop();
+        stack_->pop();
     }
-    return !stack_.empty();
+    return !stack_->empty();
 }
 
 void ExecHandler::end_all_fcalls() {
-    if (!stack_.empty())
+    FrameStack* const current = stack_;
+    for (auto& [fiber, stack] : fiber_stacks_) {
+        stack_ = stack.get();
         end_pending_fcalls(nullptr);
+    }
+    stack_ = &main_stack_;
+    end_pending_fcalls(nullptr);
+    stack_ = current;
+}
+
+// Each fiber runs on a stack of its own: a suspended fiber keeps its open calls, and the calls
+// that it left below are not ended by its switch.
+void ExecHandler::fiber_switch(zend_fiber_context* from, zend_fiber_context* to) {
+    ExecHandler* handler = instance();
+    if (handler == nullptr)
+        return;
+    try {
+        if (to == nullptr || to == EG(main_fiber_context)) {
+            handler->stack_ = &handler->main_stack_;
+            return;
+        }
+        std::unique_ptr<FrameStack>& stack = handler->fiber_stacks_[to];
+        if (!stack)
+            stack = std::make_unique<FrameStack>();
+        handler->stack_ = stack.get();
+    } catch (...) {
+        YLOG(YLogger::ERROR, "Switching fibers failed");
+        handler->stack_ = &handler->main_stack_;
+    }
+    (void)from;
+}
+
+// The calls still open in a destroyed fiber end with it.
+void ExecHandler::fiber_destroy(zend_fiber_context* fiber) {
+    ExecHandler* handler = instance();
+    if (handler == nullptr)
+        return;
+    auto found = handler->fiber_stacks_.find(fiber);
+    if (found == handler->fiber_stacks_.end())
+        return;
+    std::unique_ptr<FrameStack> stack = std::move(found->second);
+    handler->fiber_stacks_.erase(found);
+    FrameStack* const current = handler->stack_;
+    handler->stack_ = stack.get();
+    handler->end_pending_fcalls(nullptr);
+    handler->stack_ = current == stack.get() ? &handler->main_stack_ : current;
 }
 
 void ExecHandler::bailout() {
@@ -563,7 +609,7 @@ void ExecHandler::execute_internal(zend_execute_data* execute_data, zval* return
     const bool observed = handler != nullptr && execute_data != nullptr && observable(execute_data->func) &&
                           execute_data->func->common.function_name != nullptr &&
                           handler->guarded_enter_internal(execute_data);
-    if (!observed && (handler == nullptr || handler->stack_.empty()))
+    if (!observed && (handler == nullptr || handler->stack_->empty()))
         run_internal(execute_data, return_value);
     else
         run_with_bailout_target(execute_data, return_value, observed);

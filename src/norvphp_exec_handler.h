@@ -96,7 +96,7 @@ public:
     void onEnterInternalFunction(std::string_view name, EnterCallback callback);
     void onLeaveInternalFunction(std::string_view name, LeaveCallback callback);
 
-    PhpFrame* top_frame() const { return stack_.top(); }
+    PhpFrame* top_frame() const { return stack_->top(); }
     // The open calls from the top frame; null when none is open.
     std::unique_ptr<StackTrace> stack_trace(bool with_args) const;
     // Ends the calls above function's frame (all calls when function is null); true when frames
@@ -116,6 +116,8 @@ public:
     static void observer_begin(zend_execute_data* execute_data);
     static void observer_end(zend_execute_data* execute_data, zval* return_value);
     static void execute_internal(zend_execute_data* execute_data, zval* return_value);
+    static void fiber_switch(zend_fiber_context* from, zend_fiber_context* to);
+    static void fiber_destroy(zend_fiber_context* fiber);
 
 private:
     template <typename Callback>
@@ -165,7 +167,10 @@ private:
     NameMap<LeaveCallback> leave_internal_by_name_;
     bool internal_filters_evaluated_ = false;
     bool user_filter_reset_requested_ = false;
-    FrameStack stack_;
+    FrameStack main_stack_;
+    // Open calls of suspended fibers, by fiber; stack_ is the one of the running code.
+    std::unordered_map<zend_fiber_context*, std::unique_ptr<FrameStack>> fiber_stacks_;
+    FrameStack* stack_ = &main_stack_;
     bool bailout_ = false;
     // A callback is registered: the statistics read the clock.
     bool timing_ = false;
