@@ -30,13 +30,15 @@ for ($i = 1; $i <= 20; $i++) { $c = "C$i"; $o = new $c; for ($j = 0; $j < 50; $j
 echo strlen(ob_get_clean()), "\n";
 PHP
 
-# Instructions of one run of script, with the given extra engine options.
+# Instructions of the request thread in one run of script, with the given extra engine options
+# (the queue's worker thread is left out: it works beside the request, not in it).
 instructions() {
   local script=$1; shift
   local out="$work/callgrind.out"
-  REDIRECT_STATUS=1 valgrind --tool=callgrind --callgrind-out-file="$out" \
+  rm -f "$out"*
+  REDIRECT_STATUS=1 valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out" \
     php-cgi -n -d zend_extension=opcache -d opcache.enable=1 -d opcache.enable_cli=1 "$@" -q "$script" >/dev/null 2>&1
-  awk '/^summary:/ { print $2; exit }' "$out"
+  awk '/^summary:/ { print $2; exit }' "$out"-01
 }
 
 for script in calls page; do
