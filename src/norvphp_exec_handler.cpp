@@ -72,6 +72,16 @@ void destroy_inner_table(zval* value) {
 }
 
 
+template <typename Map, typename Callback>
+void append_by_name(Map& map, std::string_view name, Callback callback) {
+    if (map.empty())
+        map.max_load_factor(1.0);
+    auto found = map.find(name);
+    if (found == map.end())
+        found = map.emplace(std::string(name), typename Map::mapped_type{}).first;
+    found->second.push_back(std::move(callback));
+}
+
 template <typename Map>
 const typename Map::mapped_type* find_by_name(const Map& map, PhpFunction& function) {
     if (map.empty())
@@ -247,22 +257,12 @@ void ExecHandler::onLeaveInternalFunction(LeaveCallback callback) {
 }
 
 void ExecHandler::onEnterInternalFunction(std::string_view name, EnterCallback callback) {
-    if (enter_internal_by_name_.empty())
-        enter_internal_by_name_.max_load_factor(1.0);
-    auto found = enter_internal_by_name_.find(name);
-    if (found == enter_internal_by_name_.end())
-        found = enter_internal_by_name_.emplace(std::string(name), std::vector<EnterCallback>{}).first;
-    found->second.push_back(std::move(callback));
+    append_by_name(enter_internal_by_name_, name, std::move(callback));
     registered();
 }
 
 void ExecHandler::onLeaveInternalFunction(std::string_view name, LeaveCallback callback) {
-    if (leave_internal_by_name_.empty())
-        leave_internal_by_name_.max_load_factor(1.0);
-    auto found = leave_internal_by_name_.find(name);
-    if (found == leave_internal_by_name_.end())
-        found = leave_internal_by_name_.emplace(std::string(name), std::vector<LeaveCallback>{}).first;
-    found->second.push_back(std::move(callback));
+    append_by_name(leave_internal_by_name_, name, std::move(callback));
     registered();
 }
 
