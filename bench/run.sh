@@ -22,3 +22,8 @@ trap - EXIT
 echo
 echo "== load: requests per second with and without the extension"
 "$here/load.sh" "$build"
+
+# --- The cost of the engine hooks, in instructions.
+echo
+echo "== hooks: instructions under php-cgi with the opcode cache, without and with the extension"
+"$here/hooks_callgrind.sh" "$build"

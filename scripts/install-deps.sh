@@ -12,7 +12,7 @@ packages=(
   python3 python3-pytest python3-zmq python3-protobuf
   nginx apache2 libapache2-mod-php8.2
   # benchmarks
-  wrk apache2-utils libbenchmark-dev
+  wrk apache2-utils libbenchmark-dev valgrind
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include "YLogger.h"
 #include "code_trace_request.h"
 #include "monitor_request.h"
+#include "norvphp_exec_handler.h"
 #include "norvphp_globals.h"
 #include "norvphp_ini.h"
 #include "norvphp_request.h"
@@ -310,11 +311,17 @@ static void norvphp_extension_deactivate() {
     globals->deactivate();
 }
 
-// The execution hook keeps its filter results with compiled scripts; until it exists there is
-// nothing to reset or to persist.
-static void norvphp_op_array_handler(zend_op_array*) {}
+// The execution hook keeps its filter results with compiled scripts.
+static void norvphp_op_array_handler(zend_op_array* op_array) {
+    if (NORVPHP_G(enabled) && NORVPHP_G(globals))
+        NORVPHP_G(globals)->exec_handler().op_array_handler(op_array);
+}
 
-static size_t norvphp_op_array_persist(zend_op_array*, void*) { return 0; }
+static size_t norvphp_op_array_persist(zend_op_array* op_array, void*) {
+    if (NORVPHP_G(enabled) && NORVPHP_G(globals))
+        NORVPHP_G(globals)->exec_handler().op_array_persist(op_array);
+    return 0;
+}
 
 extern "C" {
 

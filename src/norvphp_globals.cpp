@@ -9,9 +9,13 @@
 #include "YLogger.h"
 #include "YUtils.h"
 #include "jq/jq_connector.h"
+#include "norvphp_error_handler.h"
+#include "norvphp_exec_handler.h"
 #include "norvphp_ini.h"
 #include "norvphp_request.h"
 #include "norvphp_rpc_queue.h"
+#include "norvphp_sapi_handler.h"
+#include "norvphp_sensitive.h"
 #include "norvphp_version.h"
 #include "pallix/rpc/Registry.h"
 #include "pallix/rpc/v1/daemon.pb.h"
@@ -62,13 +66,22 @@ pallix::rpc::Status process_client_login(pallix::transport::Client& client) {
 
 }  // namespace
 
-Globals::Globals() : jq_connector_handler_(std::make_unique<JQ::ConnectorHandler>(*this)) {}
+Globals::Globals()
+    : error_handler_(std::make_unique<ErrorHandler>(*this)),
+      sapi_handler_(std::make_unique<SapiHandler>(*this)),
+      exec_handler_(std::make_unique<ExecHandler>(*this)),
+      sensitive_data_handler_(std::make_unique<SensitiveDataHandler>(*this)),
+      jq_connector_handler_(std::make_unique<JQ::ConnectorHandler>(*this)) {}
 
 Globals::~Globals() {
     for (auto slot = resources.rbegin(); slot != resources.rend(); ++slot)
         slot->reset();
     request_.reset();
     jq_connector_handler_.reset();
+    sensitive_data_handler_.reset();
+    exec_handler_.reset();
+    sapi_handler_.reset();
+    error_handler_.reset();
     client_.reset();
 }
 
@@ -112,7 +125,17 @@ bool Globals::minit(int type, int module_number) {
     }
 
     NORVPHP_G(enabled) = true;
-    return Request::minit(type, module_number);
+    return start_hooks(type, module_number) && Request::minit(type, module_number);
+}
+
+bool Globals::start_hooks(int type, int module_number) {
+    return error_handler_->minit(type, module_number) && sapi_handler_->minit(type, module_number) &&
+           exec_handler_->minit(type, module_number) && sensitive_data_handler_->minit(type, module_number);
+}
+
+bool Globals::activate_hooks() {
+    return error_handler_->activate() && sapi_handler_->activate() && exec_handler_->activate() &&
+           sensitive_data_handler_->activate();
 }
 
 // Created at the first request, so that in a forking server each worker has its own.
@@ -135,6 +158,8 @@ bool Globals::activate() {
     rpc::Queue* queue = rpc::Queue::ensure_instance();
     if (queue == nullptr || !queue->initialised())
         return false;
+    if (!activate_hooks())
+        return false;
     const uint64_t token = queue->next_token();
     request_.reset();
     request_ = std::make_unique<Request>(*this, token);
@@ -142,12 +167,20 @@ bool Globals::activate() {
 }
 
 bool Globals::rinit(int type, int module_number) {
+    if (!error_handler_->rinit(type, module_number) || !sapi_handler_->rinit(type, module_number) ||
+        !exec_handler_->rinit(type, module_number) || !sensitive_data_handler_->rinit(type, module_number))
+        return false;
     return request_ ? request_->rinit(type, module_number) : true;
 }
 
 void Globals::rshutdown(int type, int module_number) {
+    exec_handler_->end_all_fcalls();
     if (request_)
         request_->rshutdown(type, module_number);
+    sensitive_data_handler_->rshutdown(type, module_number);
+    exec_handler_->rshutdown(type, module_number);
+    sapi_handler_->rshutdown(type, module_number);
+    error_handler_->rshutdown(type, module_number);
 }
 
 void Globals::deactivate() {
@@ -155,6 +188,10 @@ void Globals::deactivate() {
         request_->deactivate();
         request_.reset();
     }
+    sensitive_data_handler_->deactivate();
+    exec_handler_->deactivate();
+    sapi_handler_->deactivate();
+    error_handler_->deactivate();
 }
 
 void Globals::done() {
@@ -166,8 +203,13 @@ void Globals::done() {
 }
 
 void Globals::mshutdown(int type, int module_number) {
-    if (NORVPHP_G(enabled))
+    if (NORVPHP_G(enabled)) {
         Request::mshutdown(type, module_number);
+        sensitive_data_handler_->mshutdown(type, module_number);
+        exec_handler_->mshutdown(type, module_number);
+        sapi_handler_->mshutdown(type, module_number);
+        error_handler_->mshutdown(type, module_number);
+    }
     if (NORVPHP_G(jobqueue.enable))
         JQ::Connector::mshutdown(type, module_number);
 }

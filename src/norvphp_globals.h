@@ -21,6 +21,10 @@ namespace JQ {
 class ConnectorHandler;
 }
 class Request;
+class ErrorHandler;
+class SapiHandler;
+class ExecHandler;
+class SensitiveDataHandler;
 
 class Globals {
 public:
@@ -45,6 +49,10 @@ public:
     static void shutdown(zend_extension* extension);
 
     JQ::ConnectorHandler& jq_connector_handler() { return *jq_connector_handler_; }
+    ErrorHandler& error_handler() { return *error_handler_; }
+    SapiHandler& sapi_handler() { return *sapi_handler_; }
+    ExecHandler& exec_handler() { return *exec_handler_; }
+    SensitiveDataHandler& sensitive_data_handler() { return *sensitive_data_handler_; }
     // The process transport client (status function, job queue); null before the first request.
     pallix::transport::Client* client() const { return client_.get(); }
     // The current request; null between requests and where the request is not traced.
@@ -68,6 +76,13 @@ public:
     static bool init_globals();
 
 private:
+    bool start_hooks(int type, int module_number);
+    bool activate_hooks();
+
+    std::unique_ptr<ErrorHandler> error_handler_;
+    std::unique_ptr<SapiHandler> sapi_handler_;
+    std::unique_ptr<ExecHandler> exec_handler_;
+    std::unique_ptr<SensitiveDataHandler> sensitive_data_handler_;
     std::unique_ptr<pallix::transport::Client> client_;
     std::unique_ptr<JQ::ConnectorHandler> jq_connector_handler_;
     std::unique_ptr<Request> request_;

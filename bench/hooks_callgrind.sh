@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The cost of the engine hooks, as instruction counts (callgrind: stable on a shared machine),
+# under php-cgi with the opcode cache on: a call-heavy script and a page of an application's
+# shape, without the extension and with it (no daemon needed: the hooks run either way).
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cat >"$work/calls.php" <<'PHP'
+<?php
+function add($a, $b) { return $a + $b; }
+function work($n) { $t = 0; for ($i = 0; $i < $n; $i++) { $t = add($t, strlen("x$i")); } return $t; }
+echo work(200000), "\n";
+PHP
+
+mkdir -p "$work/lib"
+for i in $(seq 1 20); do
+  cat >"$work/lib/c$i.php" <<PHP
+<?php
+class C$i { private array \$rows = []; function add(\$k, \$v) { \$this->rows[\$k] = htmlspecialchars((string)\$v); return \$this; }
+  function render() { \$out = ''; foreach (\$this->rows as \$k => \$v) { \$out .= sprintf('<li>%s: %s</li>', \$k, \$v); } return \$out; } }
+PHP
+done
+cat >"$work/page.php" <<'PHP'
+<?php
+for ($i = 1; $i <= 20; $i++) { require __DIR__ . "/lib/c$i.php"; }
+ob_start();
+for ($i = 1; $i <= 20; $i++) { $c = "C$i"; $o = new $c; for ($j = 0; $j < 50; $j++) { $o->add("k$j", $j * $i); } echo $o->render(); }
+echo strlen(ob_get_clean()), "\n";
+PHP
+
+# Instructions of the request thread in one run of script, with the given extra engine options
+# (the queue's worker thread is left out: it works beside the request, not in it).
+instructions() {
+  local script=$1; shift
+  local out="$work/callgrind.out"
+  rm -f "$out"*
+  REDIRECT_STATUS=1 valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out" \
+    php-cgi -n -d zend_extension=opcache -d opcache.enable=1 -d opcache.enable_cli=1 "$@" -q "$script" >/dev/null 2>&1
+  awk '/^summary:/ { print $2; exit }' "$out"-01
+}
+
+for script in calls page; do
+  base=$(instructions "$work/$script.php")
+  hooked=$(instructions "$work/$script.php" -d "zend_extension=$build/pallix.so" -d pallix.daemon_uri=tcp://127.0.0.1:9)
+  awk -v s="$script" -v b="$base" -v h="$hooked" \
+    'BEGIN { printf "%-6s without: %14d  with the hooks: %14d  ratio %.3f\n", s, b, h, h / b }'
+done

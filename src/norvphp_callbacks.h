@@ -1,0 +1,23 @@
+#pragma once
+// Runs one of a hook's callback lists in registration order. Hooks run inside engine entry
+// points: a C++ exception of a callback is logged and goes no further.
+#include <exception>
+
+#include "YLogger.h"
+
+namespace NorvPHP {
+
+template <typename List, typename... Args>
+void run_callbacks(const char* hook, const List& callbacks, Args&&... args) {
+    for (const auto& callback : callbacks) {
+        try {
+            callback(args...);
+        } catch (const std::exception& e) {
+            YLOG(YLogger::ERROR, "{} callback failed: {}", hook, e.what());
+        } catch (...) {
+            YLOG(YLogger::ERROR, "{} callback failed", hook);
+        }
+    }
+}
+
+}  // namespace NorvPHP

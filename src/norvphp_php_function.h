@@ -1,0 +1,98 @@
+#pragma once
+// What the execution hook knows of one engine function: its names, its call statistics, the
+// filter answer, and four places in which features keep their own per-function data.
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "NorvString.h"
+#include "YTime.h"
+#include "php_engine.h"
+
+namespace NorvPHP {
+
+// Four lending slots, numbered 0 to 3 (handed out once per process by
+// ExecHandler::get_php_function_resource_id). A stored pointer is never owned: destroying the
+// storage frees nothing of the feature's.
+class PhpResourceStorage {
+public:
+    static constexpr int kSlots = 4;
+
+    PhpResourceStorage() = default;
+    virtual ~PhpResourceStorage();
+    PhpResourceStorage(const PhpResourceStorage&) = delete;
+    PhpResourceStorage& operator=(const PhpResourceStorage&) = delete;
+
+    // slot must be 0 to 3; other numbers are ignored.
+    void set_resource(int slot, void* data);
+    // Empty when nothing was stored in slot.
+    std::shared_ptr<void> get_resource(int slot) const;
+
+private:
+    std::array<std::weak_ptr<void>, kSlots> weak_;
+    std::array<std::shared_ptr<void>, kSlots> shared_;
+};
+
+// Per-function call statistics of one request. Recursion is timed once: a call that starts while
+// the function is already timed changes nothing.
+struct CallStats {
+    bool running = false;
+    bool paused = false;
+    uint64_t depth = 0;
+    uint64_t count = 0;
+    YTime::Timestamp inclusive_total;
+    YTime::Timestamp own_total;
+    YTime::Timestamp last_call_duration;
+    YTime::Timestamp own_time;  // of the current call, outside its callees
+    YTime::Timestamp start_time;
+    YTime::Timestamp resume_time;
+
+    void start(YTime::Timestamp now);
+    void pause(YTime::Timestamp now);
+    void resume(YTime::Timestamp now);
+    void stop(YTime::Timestamp now);
+    void stop() { stop(YTime::monotonicClock()); }
+};
+
+class PhpFunction : public PhpResourceStorage {
+public:
+    PhpFunction(const zend_function& function, bool filtered);
+    PhpFunction(const zend_op_array& op_array, bool filtered);
+    ~PhpFunction() override;
+
+    // The text filters and rules match against (class::name, name, a file, or file:line for a
+    // closure); computed once.
+    const NorvString& ident();
+    // The display name (class::name, name, "{main}", "{?}"); computed once.
+    const NorvString& full_name();
+
+    static NorvString get_ident(uint8_t type, uint32_t fn_flags, const NorvString& name, const NorvString& class_name,
+                                const NorvString& file_name, uint32_t line_start);
+    static NorvString get_full_name(uint8_t type, uint32_t fn_flags, const NorvString& name,
+                                    const NorvString& class_name, const NorvString& file_name, uint32_t line_start);
+
+    // Zeroes the statistics of the request; start and resume times stay.
+    void reset();
+
+    bool is_internal() const { return type == ZEND_INTERNAL_FUNCTION; }
+    // Internal functions that may be cached live for the process; their names are persistent.
+    static bool outlives_request(uint8_t type, uint32_t fn_flags) {
+        return type == ZEND_INTERNAL_FUNCTION && !(fn_flags & ZEND_ACC_NEVER_CACHE);
+    }
+
+    uint8_t type;
+    uint32_t fn_flags;
+    NorvString name;
+    NorvString class_name;
+    NorvString file_name;
+    uint32_t line_start = 0;
+    uint32_t line_end = 0;
+    CallStats stats;
+    bool filtered;
+
+private:
+    NorvString ident_;
+    NorvString full_name_;
+};
+
+}  // namespace NorvPHP

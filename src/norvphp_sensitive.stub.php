@@ -1,0 +1,15 @@
+<?php
+
+/** @generate-class-entries */
+
+/** @not-serializable */
+final class PallixSensitiveValue
+{
+    private readonly mixed $value;
+
+    public function __construct(mixed $value) {}
+
+    public function getValue(): mixed {}
+
+    public function __debugInfo(): array {}
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The open calls at one moment, innermost first, built from the execution hook's frames.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "NorvString.h"
+#include "ZVal.h"
+
+namespace NorvPHP {
+
+class PhpFrame;
+
+class StackTrace {
+public:
+    struct Frame {
+        NorvString function;  // full name, "???" for a frame that was cut short
+        NorvString file;      // user code only
+        uint32_t line = 0;    // user code only
+        ZVal args;            // the call's arguments when asked for; undefined otherwise
+
+        Frame() = default;
+        Frame(Frame&& other) noexcept;
+        Frame& operator=(Frame&& other) noexcept;
+    };
+
+    StackTrace(const PhpFrame* frame, bool with_args);
+    StackTrace(StackTrace&& other) noexcept = default;
+    StackTrace& operator=(StackTrace&& other) noexcept = default;
+
+    void init(const PhpFrame* frame, bool with_args);
+    const std::vector<Frame>& frames() const { return frames_; }
+
+    // One line per frame, each starting with "\n\t#i"; arguments are never printed.
+    void dump(fmt::basic_memory_buffer<char, 500>& out) const;
+    std::string dump() const;
+
+private:
+    std::vector<Frame> frames_;
+};
+
+}  // namespace NorvPHP
