@@ -1,7 +1,6 @@
 #include "norvphp_value_conversion.h"
 
-#include <ext/json/php_json.h>
-#include <zend_smart_str.h>
+#include "php_engine.h"
 
 #include "YLogger.h"
 
