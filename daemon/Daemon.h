@@ -13,6 +13,7 @@
 #include <google/protobuf/message.h>
 
 #include "ConfigFile.h"
+#include "TraceStore.h"
 #include "pallix/rpc/Registry.h"
 #include "pallix/transport/Server.h"
 
@@ -23,6 +24,7 @@ struct Options {
     std::string record;  // empty: standard output
     std::string config;
     std::string uuid;
+    std::string trace_dir;  // empty: uploaded traces are not kept as files
     uint32_t size_limit = 4194304;
     // Fault switches, by full method name.
     std::map<std::string, uint32_t> delay_ms;
@@ -73,6 +75,7 @@ private:
     std::vector<Deferred> deferred_;
     std::set<std::string> logged_in_;
     ConfigFile config_;
+    TraceStore traces_;
     uint64_t next_request_id_ = 1;
     std::string uuid_;
     FILE* record_ = nullptr;

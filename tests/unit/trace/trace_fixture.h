@@ -6,7 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "code_trace_checkpoint.h"
+#include "code_trace_print.h"
 
 namespace trace_test {
 
@@ -37,6 +40,34 @@ struct AddData {
     uint64_t add_text(std::string_view s);
     uint64_t add_class(std::string_view name);
     uint64_t add_function(std::string_view name, uint64_t scope, bool user, uint64_t file = 0, uint32_t line = 0);
+};
+
+// A small request: the main script calls greet("World", [1, 2]), a method, writes output,
+// sets a header, raises a warning and a user event.
+struct SampleTrace {
+    trace_test::AddData add;
+    MemBuf::Buffer buffer;
+    CT::RecordOptions options = trace_test::fixed_options();
+
+    SampleTrace();
+
+    // Writes one record; the location's file is a reference into the additional data. Returns
+    // the record's address.
+    template <typename Fill>
+    uint64_t write(CT::CheckpointType type, int mask, Fill fill, uint64_t file = 0, uint32_t line = 0) {
+        CT::Checkpoint::Base cp(buffer, type);
+        cp.set_location(reinterpret_cast<const char*>(file), line);
+        cp.store(mask, options);
+        fill(cp);
+        EXPECT_TRUE(cp.finish()) << CT::checkpoint_type_name(static_cast<uint32_t>(type));
+        return cp.address();
+    }
+
+    CT::TraceInput input(size_t trace_size) const {
+        return {buffer.base(), trace_size, reinterpret_cast<uintptr_t>(buffer.base()), add.data.data(),
+                add.data.size(), add.base, 0};
+    }
+    std::vector<uint8_t> bytes() const { return trace_test::written(buffer); }
 };
 
 }  // namespace trace_test
