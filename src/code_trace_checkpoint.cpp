@@ -35,6 +35,8 @@ void Base::set_type(CheckpointType type) {
 }
 
 bool Base::store(int mask, const RecordOptions& options) {
+    if (!valid_)
+        return false;
     uint32_t bits = 0;
     if ((mask & PART_TIME) != 0 && options.trace_time) {
         YTime::Timestamp now = options.clock();
