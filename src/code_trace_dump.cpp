@@ -35,6 +35,14 @@ std::optional<uint64_t> Binary::stored(const void* object, uint8_t* field) const
     return found->second;
 }
 
+bool Binary::remember(MemBuf::Buffer& add, size_t offset, const void* object, uint8_t* field, uint64_t base) {
+    uint64_t address = address_of(add, offset, base);
+    table_[object] = address;
+    if (field != nullptr)
+        MemBuf::le::store<uint64_t>(field, address);
+    return true;
+}
+
 size_t Binary::calc_text(const char* text) {
     if (text == nullptr || !table_.emplace(text, 0).second)
         return 0;
@@ -62,11 +70,7 @@ bool Binary::store_text(MemBuf::Buffer& add, const char* text, uint8_t* field, u
     MemBuf::Transaction t(add);
     if (!add.write(text, std::strlen(text) + 1))
         return false;
-    uint64_t address = address_of(add, t.offset(), base);
-    table_[text] = address;
-    if (field != nullptr)
-        MemBuf::le::store<uint64_t>(field, address);
-    return true;
+    return remember(add, t.offset(), text, field, base);
 }
 
 bool Binary::store_class(MemBuf::Buffer& add, const void* class_entry, uint8_t* field, uint64_t base) {
@@ -87,11 +91,7 @@ bool Binary::store_class(MemBuf::Buffer& add, const void* class_entry, uint8_t* 
         t.rollback();
         return false;
     }
-    uint64_t address = address_of(add, t.offset(), base);
-    table_[class_entry] = address;
-    if (field != nullptr)
-        MemBuf::le::store<uint64_t>(field, address);
-    return true;
+    return remember(add, t.offset(), class_entry, field, base);
 }
 
 bool Binary::store_function(MemBuf::Buffer& add, const void* function, uint8_t* field, uint64_t base) {
@@ -113,11 +113,7 @@ bool Binary::store_function(MemBuf::Buffer& add, const void* function, uint8_t* 
         t.rollback();
         return false;
     }
-    uint64_t address = address_of(add, t.offset(), base);
-    table_[function] = address;
-    if (field != nullptr)
-        MemBuf::le::store<uint64_t>(field, address);
-    return true;
+    return remember(add, t.offset(), function, field, base);
 }
 
 namespace {

@@ -57,6 +57,8 @@ public:
 private:
     // The copy's address when stored; 0 while only counted.
     std::optional<uint64_t> stored(const void* object, uint8_t* field) const;
+    // Notes the copy of an object at an offset of the additional data, and refers the field to it.
+    bool remember(MemBuf::Buffer& add, size_t offset, const void* object, uint8_t* field, uint64_t base);
     bool keeps_file(uint8_t type, const char* file) const { return type == 2 && file != nullptr && source_lines_; }
 
     const ObjectSource& source_;
