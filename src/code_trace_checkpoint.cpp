@@ -63,6 +63,8 @@ bool Base::put_bytes(const void* bytes, size_t n) {
 
 bool Base::put_str_cut(const char* text, size_t length, const RecordOptions& options, size_t* stored) {
     size_t max = options.max_string_length > 0 ? static_cast<size_t>(options.max_string_length) : 48;
+    if (text == nullptr)
+        length = 0;
     size_t kept = length;
     if (length <= max) {
         put(static_cast<int32_t>(length));
