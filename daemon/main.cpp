@@ -46,7 +46,7 @@ bool parse_switch(std::string_view arg, std::map<std::string, uint32_t>& into) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    YLogger::instance().addSink(std::make_unique<YLogger::FileSink>("/dev/stderr"), YLogger::INFO);
+    YLogger::instance().addSink(YLogger::FileSink::standardError(), YLogger::INFO);
     pallix::devd::Options options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
