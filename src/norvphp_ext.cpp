@@ -66,7 +66,7 @@ static PHP_GSHUTDOWN_FUNCTION(norvphp) {
     }
 }
 
-static PHP_MINIT_FUNCTION(norvphp) {
+static zend_result minit_phase(int type, int module_number) {
     NorvPHP::register_ini_entries(module_number);
     REGISTER_LONG_CONSTANT("PALLIX_INFO_PRINT", kInfoPrint, CONST_CS | CONST_PERSISTENT);
     REGISTER_LONG_CONSTANT("PALLIX_INFO_ARRAY", kInfoArray, CONST_CS | CONST_PERSISTENT);
@@ -85,36 +85,55 @@ static PHP_MINIT_FUNCTION(norvphp) {
     return SUCCESS;
 }
 
+static PHP_MINIT_FUNCTION(norvphp) {
+    const zend_result result = minit_phase(type, module_number);
+    PryxLogPhpSink::raise_held_error(false);
+    return result;
+}
+
 static PHP_MSHUTDOWN_FUNCTION(norvphp) {
     YLOG(YLogger::DEBUG, "MSHUTDOWN");
     if (NORVPHP_G(globals))
         NORVPHP_G(globals)->mshutdown(type, module_number);
     YLOG(YLogger::BANNER, "Pallix finalized");
     NorvPHP::unregister_ini_entries(module_number);
+    PryxLogPhpSink::raise_held_error(false);
     return SUCCESS;
 }
 
-static PHP_RINIT_FUNCTION(norvphp) {
+static void rinit_phase(int type, int module_number) {
     if (!NORVPHP_G(enabled) || !NORVPHP_G(globals))
-        return SUCCESS;
+        return;
     if (php_during_module_startup()) {
         YLOG(YLogger::DEBUG, "RINIT ignored during module startup");
-        return SUCCESS;
+        return;
     }
     YLOG(YLogger::DEBUG, "RINIT");
     NORVPHP_G(globals)->rinit(type, module_number);
+}
+
+// An error logged by a phase is raised at its end (see PryxLogPhpSink): unwinding there would
+// fail the request's start-up or skip other extensions' shutdown, so it ends nothing.
+static PHP_RINIT_FUNCTION(norvphp) {
+    rinit_phase(type, module_number);
+    PryxLogPhpSink::raise_held_error(false);
     return SUCCESS;
 }
 
-static PHP_RSHUTDOWN_FUNCTION(norvphp) {
+static void rshutdown_phase(int type, int module_number) {
     if (!NORVPHP_G(enabled) || !NORVPHP_G(globals))
-        return SUCCESS;
+        return;
     if (php_during_module_startup()) {
         YLOG(YLogger::DEBUG, "RSHUTDOWN ignored during module startup");
-        return SUCCESS;
+        return;
     }
     YLOG(YLogger::DEBUG, "RSHUTDOWN");
     NORVPHP_G(globals)->rshutdown(type, module_number);
+}
+
+static PHP_RSHUTDOWN_FUNCTION(norvphp) {
+    rshutdown_phase(type, module_number);
+    PryxLogPhpSink::raise_held_error(false);
     return SUCCESS;
 }
 
@@ -282,7 +301,7 @@ static void norvphp_extension_shutdown(zend_extension* extension) {
     YLogger::destroyInstance();
 }
 
-static void norvphp_extension_activate() {
+static void activate_phase() {
     NorvPHP::Globals* globals = NORVPHP_G(globals);
     if (!globals)
         return;
@@ -297,7 +316,12 @@ static void norvphp_extension_activate() {
     globals->activate();
 }
 
-static void norvphp_extension_deactivate() {
+static void norvphp_extension_activate() {
+    activate_phase();
+    PryxLogPhpSink::raise_held_error(false);
+}
+
+static void deactivate_phase() {
     NorvPHP::Globals* globals = NORVPHP_G(globals);
     if (!globals)
         return;
@@ -309,6 +333,11 @@ static void norvphp_extension_deactivate() {
         return;
     YLOG(YLogger::DEBUG, "DEACTIVATE");
     globals->deactivate();
+}
+
+static void norvphp_extension_deactivate() {
+    deactivate_phase();
+    PryxLogPhpSink::raise_held_error(false);
 }
 
 // The execution hook keeps its filter results with compiled scripts; until it exists there is
