@@ -23,7 +23,7 @@ struct Options {
     std::string record;  // empty: standard output
     std::string config;
     std::string uuid;
-    uint32_t size_limit = 4194304;
+    uint32_t size_limit = transport::DEFAULT_SIZE_LIMIT;
     // Fault switches, by full method name.
     std::map<std::string, uint32_t> delay_ms;
     std::map<std::string, uint32_t> fail_code;

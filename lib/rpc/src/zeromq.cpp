@@ -115,6 +115,10 @@ int socket::set(int option, int value) {
     return zmq_setsockopt(handle_, option, &value, sizeof value) == 0 ? 0 : fail();
 }
 
+int socket::set_int64(int option, int64_t value) {
+    return zmq_setsockopt(handle_, option, &value, sizeof value) == 0 ? 0 : fail();
+}
+
 int socket::set(int option, std::string_view value) {
     return zmq_setsockopt(handle_, option, value.data(), value.size()) == 0 ? 0 : fail();
 }

@@ -82,6 +82,7 @@ public:
 
     int set(int option, int value);
     int set(int option, std::string_view value);
+    int set_int64(int option, int64_t value);
     int connect(const std::string& endpoint);
     int bind(const std::string& endpoint);
     int disconnect(const std::string& endpoint);

@@ -17,7 +17,7 @@ struct ServerConfig {
     zeromq::ctx context;
     std::string endpoint;
     // The largest message accepted or sent; a peer's own smaller limit applies to it.
-    uint32_t size_limit = 4194304;
+    uint32_t size_limit = DEFAULT_SIZE_LIMIT;
     std::vector<uint32_t> api_versions{API_VERSION};
 };
 
