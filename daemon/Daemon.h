@@ -28,6 +28,11 @@ struct Options {
     std::map<std::string, uint32_t> delay_ms;
     std::map<std::string, uint32_t> fail_code;
     std::set<std::string> no_answer;
+    // Misbehaviour after each successful Login, to test the client against it: this many
+    // update hints, one frame of this many bytes, a frame that is not an envelope.
+    uint32_t flood_pushes = 0;
+    uint32_t oversized_push = 0;
+    bool malformed_push = false;
 };
 
 class Daemon {
@@ -65,6 +70,7 @@ private:
     void send_due_answers();
     void watch_config();
     void hint(const std::string& identity);
+    void misbehave(const std::string& identity);
 
     Options options_;
     zeromq::ctx context_;

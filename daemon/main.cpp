@@ -18,7 +18,8 @@ void on_signal(int) { stop_requested = true; }
 const char* USAGE =
     "usage: pallix-devd [--listen ENDPOINT] [--record FILE] [--config FILE] [--uuid TEXT]\n"
     "                   [--size-limit BYTES] [--delay METHOD=MS] [--fail METHOD=CODE]\n"
-    "                   [--no-answer METHOD]\n"
+    "                   [--no-answer METHOD] [--flood-pushes N] [--oversized-push BYTES]\n"
+    "                   [--malformed-push 1]\n"
     "METHOD is a full method name, for instance pallix.rpc.php.v1.PhpService/GetRequestId.\n";
 
 bool parse_number(std::string_view text, uint32_t& out) {
@@ -76,6 +77,12 @@ int main(int argc, char** argv) {
             ok = parse_switch(value, options.fail_code);
         else if (arg == "--no-answer")
             options.no_answer.emplace(value);
+        else if (arg == "--flood-pushes")
+            ok = parse_number(value, options.flood_pushes);
+        else if (arg == "--oversized-push")
+            ok = parse_number(value, options.oversized_push);
+        else if (arg == "--malformed-push")
+            options.malformed_push = value == "1";
         else
             ok = false;
         if (!ok) {

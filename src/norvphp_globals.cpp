@@ -11,6 +11,7 @@
 #include "jq/jq_connector.h"
 #include "norvphp_ini.h"
 #include "norvphp_request.h"
+#include "norvphp_rpc_client.h"
 #include "norvphp_rpc_queue.h"
 #include "norvphp_version.h"
 #include "pallix/rpc/Registry.h"
@@ -39,25 +40,11 @@ std::string with_trailing_slash(std::string path) {
     return path;
 }
 
-// On-connect callback of the process transport client: logs in with the extension's and the
-// engine's versions (the node name travels in the client configuration).
+// On-connect callback of the process transport client: the Login every client of the process
+// makes; the answer is not used.
 pallix::rpc::Status process_client_login(pallix::transport::Client& client) {
-    const uint32_t login_id = pallix::rpc::Registry::method_id_from_name("pallix.rpc.v1.DaemonService/Login");
-    pallix::rpc::v1::LoginRequest request;
-    pallix::rpc::v1::VersionInfo* extension = request.mutable_extension_version();
-    extension->set_major(kVersionMajor);
-    extension->set_minor(kVersionMinor);
-    extension->set_patch(kVersionPatch);
-    extension->set_text("");
-    pallix::rpc::v1::VersionInfo* php = request.mutable_php_version();
-    php->set_major(PHP_MAJOR_VERSION);
-    php->set_minor(PHP_MINOR_VERSION);
-    php->set_patch(PHP_RELEASE_VERSION);
-    php->set_text("");
-    if (login_id == 0)
-        return {pallix::rpc::Status::NOT_IMPLEMENTED, "Method is not implemented"};
     pallix::rpc::v1::LoginResponse response;
-    return client.pre_call(login_id, request, response);
+    return rpc::login(client, rpc::process_identity(), response);
 }
 
 }  // namespace
@@ -119,11 +106,8 @@ bool Globals::minit(int type, int module_number) {
 bool Globals::pre_activate() {
     if (client_)
         return true;
-    pallix::transport::ClientConfig config;
-    config.context = g_zmq_ctx;
-    config.client_name = node_name().value_or("");
-    config.endpoint = is_set(NORVPHP_G(daemon_uri)) ? NORVPHP_G(daemon_uri) : "";
-    config.api_versions = {kRpcApiVersion};
+    pallix::transport::ClientConfig config = rpc::client_config(
+        g_zmq_ctx, is_set(NORVPHP_G(daemon_uri)) ? NORVPHP_G(daemon_uri) : "", node_name().value_or(""));
     config.on_connect = {process_client_login};
     client_ = std::make_unique<pallix::transport::Client>(std::move(config));
     YLOG(YLogger::INFO, "norv-rpc transport client created with endpoint {}", client_->config().endpoint);

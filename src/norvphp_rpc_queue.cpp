@@ -74,7 +74,7 @@ bool Queue::init() {
         YLOG(YLogger::ERROR, "Failed to get host name");
         return false;
     }
-    if (settings_.node_name.empty()) {
+    if (settings_.identity.node_name.empty()) {
         YLOG(YLogger::ERROR, "Failed to get node name");
         return false;
     }
@@ -195,10 +195,8 @@ bool Queue::w_init() {
     }
     update_handler_ = std::make_unique<UpdateHandler>();
 
-    pallix::transport::ClientConfig config;
-    config.context = settings_.context;
-    config.client_name = settings_.host_name;
-    config.endpoint = settings_.daemon_uri;
+    pallix::transport::ClientConfig config =
+        client_config(settings_.context, settings_.daemon_uri, settings_.host_name);
     config.reply_timeout_ms = 1000;
     config.send_timeout_ms = 100;
     config.on_connect = {[this](pallix::transport::Client& c) { return w_login_cb(c); }};
@@ -458,31 +456,15 @@ void Queue::w_warn_connect_failure(const std::string& message) {
 }
 
 Status Queue::w_login_cb(pallix::transport::Client& client) {
-    const uint32_t login_id =
-        pallix::rpc::Registry::method_id_from_name("pallix.rpc.v1.DaemonService/Login");
-    const Version& ext = settings_.extension_version;
-    const Version& php = settings_.php_version;
-    pallix::rpc::v1::LoginRequest request;
-    auto* ext_version = request.mutable_extension_version();
-    ext_version->set_major(ext.major);
-    ext_version->set_minor(ext.minor);
-    ext_version->set_patch(ext.patch);
-    ext_version->set_text("");
-    auto* php_version = request.mutable_php_version();
-    php_version->set_major(php.major);
-    php_version->set_minor(php.minor);
-    php_version->set_patch(php.patch);
-    php_version->set_text("");
-    request.set_node_name(settings_.node_name);
-    YLOG(YLogger::DEBUG, "logging in to the daemon with version {} and node name '{}'",
-         fmt::format("{}.{}.{}", ext.major, ext.minor, ext.patch), settings_.node_name);
-
     pallix::rpc::v1::LoginResponse response;
-    Status status = login_id == 0 ? pallix::transport::stub::method_missing()
-                                  : client.pre_call(login_id, request, response);
+    Status status = login(client, settings_.identity, response);
     if (!status.ok()) {
-        YLOG(YLogger::WARNING, "Failed to login to the Pallix daemon: {}", status.message);
+        // Refused logins last (the client backs off between attempts): logged once per episode.
+        if (login_failures_.occurred())
+            YLOG(YLogger::WARNING, "Failed to login to the Pallix daemon: {}", status.message);
     } else {
+        if (const uint64_t refused = login_failures_.end(); refused > 1)
+            YLOG(YLogger::INFO, "Logged in to the Pallix daemon after {} refused attempts", refused);
         const auto& daemon = response.daemon_version();
         YLOG(YLogger::INFO,
              "Connected to the Pallix daemon using norv-rpc API {}; daemon version '{}.{}.{}', "

@@ -13,7 +13,9 @@
 #include <thread>
 #include <unordered_set>
 
+#include "YLogEpisode.h"
 #include "YTime.h"
+#include "norvphp_rpc_client.h"
 #include "pallix/rpc/Status.h"
 #include "pallix/transport/Client.h"
 #include "pallix/wire/v1/wire.pb.h"
@@ -32,21 +34,13 @@ struct QueuedElement {
 
 class alignas(64) Queue {
 public:
-    struct Version {
-        uint32_t major = 0;
-        uint32_t minor = 0;
-        uint32_t patch = 0;
-    };
-
     // What the queue takes from its host process: the extension fills it from the ini settings,
     // the process globals and the engine it was built for.
     struct Settings {
         zeromq::ctx context;  // a view of the process's context
         std::string daemon_uri;
         std::string host_name;
-        std::string node_name;
-        Version extension_version;
-        Version php_version;
+        Identity identity;  // node name and versions, as every client of the process logs in
     };
 
     static constexpr uint64_t RING_SIZE = 1024;
@@ -152,6 +146,7 @@ private:
     std::unordered_set<uint64_t> awaiting_set_;
     std::deque<QueuedElement> ready_list_;
     bool ready_overflow_warned_ = false;
+    YLogEpisode login_failures_;
     ConnectionState connection_state_ = NO_CLIENT;
     uint8_t warned_once_ = 0;
 };

@@ -159,6 +159,15 @@ Status Server::push(const std::string& identity, const Envelope& envelope) {
     return send(identity, envelope, nullptr);
 }
 
+Status Server::push_raw(const std::string& identity, std::string_view frame) {
+    int rc = sock_.send(identity, ZMQ_SNDMORE);
+    if (rc == 0)
+        rc = sock_.send(frame, 0);
+    if (rc != 0)
+        return {Status::NETWORK_ERROR, "Failed to send to a client: " + sock_.error_text()};
+    return {};
+}
+
 Status Server::send(const std::string& identity, const Envelope& envelope, Frames* frames) {
     auto peer = peers_.find(identity);
     size_t limit = peer != peers_.end() ? peer->second.size_limit : config_.size_limit;

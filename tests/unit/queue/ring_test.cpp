@@ -107,7 +107,7 @@ TEST_F(QueueTest, MissingNamesLeaveTheQueueUninitialisedWithoutWorker) {
         log.clear();
         Queue::Settings s = settings(NO_DAEMON);
         s.host_name = c.host_name;
-        s.node_name = c.node_name;
+        s.identity.node_name = c.node_name;
         Queue broken(std::move(s));
         EXPECT_FALSE(broken.initialised()) << c.error;
         EXPECT_EQ(log.count(YLogger::ERROR, c.error), 1u);

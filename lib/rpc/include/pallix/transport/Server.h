@@ -57,6 +57,8 @@ public:
                       const std::string& payload, Frames&& frames = {});
     // Sends a push (call id 0) to one peer; a peer that is gone is forgotten.
     rpc::Status push(const std::string& identity, const wire::v1::Envelope& envelope);
+    // Sends one frame as it is, past every check: for a test peer that misbehaves on purpose.
+    rpc::Status push_raw(const std::string& identity, std::string_view frame);
 
     const std::map<std::string, Peer>& peers() const { return peers_; }
 
