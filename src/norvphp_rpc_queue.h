@@ -56,6 +56,14 @@ public:
     static constexpr size_t MAX_PENDING_PER_REQUEST = 1024;
     // Messages with a request ID that may wait to be sent; RequestEnd is always kept.
     static constexpr size_t MAX_READY_MESSAGES = 4096;
+    // GetRequestId calls that may wait for their answers at once: delivery is then bound by the
+    // daemon's throughput, not by its latency.
+    static constexpr size_t MAX_IDS_IN_FLIGHT = 64;
+    // A GetRequestId call unanswered this long on a connection that stays is asked again.
+    static constexpr int64_t ID_ANSWER_TIMEOUT_SECONDS = 10;
+    // After a failed GetRequestId the next waits, doubling from the first to the second bound.
+    static constexpr int64_t ID_BACKOFF_INITIAL_MS = 100;
+    static constexpr int64_t ID_BACKOFF_MAX_MS = 5000;
 
     // The process's queue; null before ensure_instance() and after destroy_instance().
     static Queue* instance();
@@ -87,6 +95,8 @@ private:
         std::optional<uint64_t> request_id;
         bool request_start_failed = false;
         YTime::Timestamp request_end_deadline;  // zero: none
+        uint64_t id_call = 0;                   // the GetRequestId call in flight; 0: none
+        YTime::Timestamp id_asked_at;
     };
 
     enum ConnectionState : uint8_t { NO_CLIENT = 0, CONNECTING = 1, READY = 2 };
@@ -109,6 +119,13 @@ private:
     void w_expire_shutdown_elements();
     void w_process_ready_items();
     bool w_get_request_id(uint64_t token);
+    // Asks for the request IDs of the awaiting tokens, several calls in flight at once.
+    void w_request_ids();
+    // The answer to a GetRequestId call, handed on by the transport client.
+    void w_on_request_id(uint64_t call_id, pallix::rpc::Status status, std::string&& payload);
+    // Forgets the calls in flight (the connection that would answer them is gone).
+    void w_forget_id_calls();
+    void w_id_failure(const std::string& message);
     void w_update_token_bucket(uint64_t token, uint64_t request_id);
     bool w_send_notification(QueuedElement element);
     void w_clear_pending_items(uint64_t token);
@@ -147,6 +164,13 @@ private:
     std::deque<QueuedElement> ready_list_;
     bool ready_overflow_warned_ = false;
     YLogEpisode login_failures_;
+    YLogEpisode expired_requests_;
+    YLogEpisode evicted_requests_;
+    std::map<uint64_t, uint64_t> id_calls_;  // GetRequestId call id -> local request token
+    YTime::Timestamp id_retry_at_;
+    int64_t id_backoff_ms_ = ID_BACKOFF_INITIAL_MS;
+    // Set by the worker while it waits for a wake-up: the producer wakes it only then.
+    alignas(64) std::atomic<bool> worker_sleeping_{true};
     ConnectionState connection_state_ = NO_CLIENT;
     uint8_t warned_once_ = 0;
 };
