@@ -16,6 +16,7 @@ import ctypes
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -39,6 +40,14 @@ APP_DIR = Path(__file__).resolve().parent / "app"
 START_TIMEOUT = 20.0
 STOP_TIMEOUT = 10.0
 IS_ROOT = os.geteuid() == 0
+
+# What a server's own logs say when one of its processes died badly: php-fpm's "child N exited on signal"
+# (recorded at log_level debug while it stops), Apache's "child pid N exit signal", a C or libzmq assertion,
+# a protobuf fatal error, an uncaught C++ exception, a core. A test that starts a server fails on any.
+CRASH_SIGNS = re.compile(r"exited on signal|exit signal|still did not exit|Assertion failed|Assertion `"
+                         r"|libprotobuf FATAL|terminate called|core dumped|possible coredump|Segmentation fault")
+# Exit statuses of a server's leader that no stop of ours causes.
+CRASH_SIGNALS = {signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGFPE, signal.SIGILL}
 
 
 def pallix_so():
@@ -543,15 +552,37 @@ class Server:
         if errors:
             raise RuntimeError("; ".join(errors))
 
+    def crashes(self):
+        """The lines of the server's logs, and the exit statuses of its programs, that tell of a process that
+        died badly."""
+        found = [line for line in self.server_log().splitlines() if CRASH_SIGNS.search(line)]
+        found += [f"{p.name} killed by signal {-p.popen.returncode}" for p in self.processes
+                  if p.popen.returncode is not None and -p.popen.returncode in CRASH_SIGNALS]
+        return found
+
+    def crash_report(self):
+        """The report of the processes that died badly, or None."""
+        found = self.crashes()
+        return self.report("a process died badly:\n  " + "\n  ".join(found)) if found else None
+
+    def assert_no_crash(self):
+        if report := self.crash_report():
+            raise AssertionError(report)
+
     def stop(self):
-        """Stops every process of the server and removes its directory (kept when PALLIX_E2E_KEEP is set)."""
+        """Stops every process of the server and removes its directory (kept when PALLIX_E2E_KEEP is set).
+        Raises RuntimeError when a process of the server died badly while it ran or stopped."""
+        crashed = None
         try:
             self._stop_processes()
+            crashed = self.crash_report() if self.dir else None
         finally:
             self.processes = []
             if self.dir and not os.environ.get("PALLIX_E2E_KEEP"):
                 shutil.rmtree(self.dir, ignore_errors=True)
                 _watchdog.release("dir", self.dir)
+        if crashed:
+            raise RuntimeError(crashed)
 
     def __enter__(self):
         return self.start()
@@ -731,7 +762,7 @@ class PhpFpmServer(_FastCgiServer):
         conf.write_text(f"""[global]
 pid = {self.dir}/php-fpm.pid
 error_log = {self.fpm_log_path}
-log_level = notice
+log_level = debug
 process_control_timeout = 10s
 
 [e2e]
@@ -798,7 +829,7 @@ PidFile "{d}/apache.pid"
 DefaultRuntimeDir "{d}"
 Mutex file:{d} default
 ErrorLog "{error_log}"
-LogLevel warn
+LogLevel notice
 LoadModule mpm_prefork_module "{APACHE_MODULES}/mod_mpm_prefork.so"
 LoadModule authz_core_module "{APACHE_MODULES}/mod_authz_core.so"
 LoadModule dir_module "{APACHE_MODULES}/mod_dir.so"
