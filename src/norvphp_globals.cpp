@@ -23,9 +23,9 @@ namespace NorvPHP {
 namespace {
 
 // Process-wide values, used from the request thread only.
-pid_t g_creating_pid = 0;
 uint64_t g_next_global_resource_id = 0;
-// Created by MINIT, before a server forks its workers; the sockets on it are made after the fork.
+// Created by MINIT; a process forked from the one that ran MINIT makes its own at first use
+// (rpc_zeromq_ctx), leaving the inherited one alone.
 zeromq::ctx g_zmq_ctx;
 std::string g_tmpdir = "/tmp/";
 std::optional<std::string> g_host_name;
@@ -47,6 +47,18 @@ pallix::rpc::Status process_client_login(pallix::transport::Client& client) {
     return rpc::login(client, rpc::process_identity(), response);
 }
 
+// Creates the process's context; a context inherited from the parent process is left to it.
+bool create_zmq_ctx() {
+    YLOG(YLogger::DEBUG, "Creating ZeroMQ context");
+    g_zmq_ctx.create();
+    if (g_zmq_ctx.handle() == nullptr) {
+        YLOG(YLogger::ERROR, "Failed to create ZeroMQ context: {}", zmq_strerror(g_zmq_ctx.error()));
+        return false;
+    }
+    YLOG(YLogger::INFO, "Created 0MQ context (norv-rpc API: {})", kRpcApiVersion);
+    return true;
+}
+
 }  // namespace
 
 Globals::Globals() : jq_connector_handler_(std::make_unique<JQ::ConnectorHandler>(*this)) {}
@@ -62,19 +74,13 @@ Globals::~Globals() {
 bool Globals::startup(zend_extension*) { return true; }
 
 bool Globals::minit(int type, int module_number) {
-    g_creating_pid = YUtils::get_pid();
     g_next_global_resource_id = 0;
 
     if (!init_globals())
         return false;
 
-    YLOG(YLogger::DEBUG, "Creating ZeroMQ context");
-    g_zmq_ctx.create();
-    if (g_zmq_ctx.handle() == nullptr) {
-        YLOG(YLogger::ERROR, "Failed to create ZeroMQ context: {}", zmq_strerror(g_zmq_ctx.error()));
+    if (!create_zmq_ctx())
         return false;
-    }
-    YLOG(YLogger::INFO, "Created 0MQ context (norv-rpc API: {})", kRpcApiVersion);
 
     if (NORVPHP_G(jobqueue.enable) && (isSupportedSapi() || isCliMode())) {
         if (!JQ::Connector::minit(type, module_number))
@@ -107,7 +113,7 @@ bool Globals::pre_activate() {
     if (client_)
         return true;
     pallix::transport::ClientConfig config = rpc::client_config(
-        g_zmq_ctx, is_set(NORVPHP_G(daemon_uri)) ? NORVPHP_G(daemon_uri) : "", node_name().value_or(""));
+        rpc_zeromq_ctx(), is_set(NORVPHP_G(daemon_uri)) ? NORVPHP_G(daemon_uri) : "", node_name().value_or(""));
     config.on_connect = {process_client_login};
     client_ = std::make_unique<pallix::transport::Client>(std::move(config));
     YLOG(YLogger::INFO, "norv-rpc transport client created with endpoint {}", client_->config().endpoint);
@@ -165,7 +171,10 @@ void Globals::shutdown(zend_extension*) {
     if (g_zmq_ctx.handle() == nullptr)
         return;
     YLOG(YLogger::DEBUG, "terminating ZeroMQ context");
-    g_zmq_ctx.terminate(g_creating_pid > 0 && g_creating_pid == YUtils::get_pid());
+    if (const int error = g_zmq_ctx.terminate()) {
+        YLOG(YLogger::ERROR, "Failed to terminate ZeroMQ context: {}", zmq_strerror(error));
+        return;
+    }
     YLOG(YLogger::INFO, "Destroyed 0MQ context");
 }
 
@@ -189,7 +198,14 @@ const std::optional<std::string>& Globals::node_name() {
     return name;
 }
 
-const zeromq::ctx& Globals::rpc_zeromq_ctx() { return g_zmq_ctx; }
+// In a process forked after MINIT (the workers of a server) the context held is the parent's:
+// its I/O threads do not run here and its descriptors are shared, so the first use makes one of
+// this process's own.
+const zeromq::ctx& Globals::rpc_zeromq_ctx() {
+    if (g_zmq_ctx.inherited())
+        create_zmq_ctx();
+    return g_zmq_ctx;
+}
 
 bool Globals::isCliMode() {
     static const bool cli = [] {

@@ -118,18 +118,52 @@ bool Queue::start_worker() {
 
 void Queue::done() {
     initialised_ = false;
-    stop_.store(true);
-    if (worker_.joinable())
-        worker_.join();
+    stop_worker();
     if (wake_up_sender_) {
         wake_up_sender_.disconnect(WAKE_UP_ENDPOINT);
         wake_up_sender_.reset();
     }
+    if (const size_t unsent = unsent_messages())
+        YLOG(YLogger::INFO, "Dropping {} messages that did not reach the Pallix daemon before exit",
+             unsent);
     YLOG(YLogger::INFO, "norv-rpc message queue finalized");
     // What is still queued is dropped with the members; the worker has released its client and
     // socket unless it ended early, in which case the members release them now.
     if (client_)
         client_->reset();
+}
+
+void Queue::stop_worker() {
+    stop_.store(true);
+    if (!worker_.joinable())
+        return;
+    // The worker may be waiting in its poll: woken now, it ends at once instead of at the poll's
+    // time-out. Never blocking: a worker that ended early takes no wake-up.
+    wake_up_sender_.send(std::string_view("s", 1), ZMQ_DONTWAIT);
+    if (!wait_for_worker_end()) {
+        // A daemon that is away or slow holds the worker in a call; ending the context's
+        // blocking operations frees it at once. The process is ending: nothing else of the
+        // context is used after this.
+        YLOG(YLogger::DEBUG, "norv-rpc queue worker still waits for the daemon at exit; interrupting it");
+        zmq_ctx_shutdown(settings_.context.handle());
+    }
+    worker_.join();
+}
+
+bool Queue::wait_for_worker_end() {
+    const auto stopped = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(worker_end_mutex_);
+    auto ended = [this] { return worker_ended_; };
+    if (worker_end_cv_.wait_until(lock, stopped + TEARDOWN_CONNECT_GRACE, ended))
+        return true;
+    return w_logged_in_.load() && worker_end_cv_.wait_until(lock, stopped + TEARDOWN_BOUND, ended);
+}
+
+size_t Queue::unsent_messages() const {
+    size_t count = head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
+    for (const auto& entry : token_buckets_)
+        count += entry.second.pending.size();
+    return count + ready_list_.size();
 }
 
 Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
@@ -170,21 +204,46 @@ Status Queue::wake_worker() {
 // ---- the worker thread
 
 void Queue::w_run() {
-    if (!w_init())
-        return;
-    YLOG(YLogger::DEBUG, "running norv-rpc queue worker thread");
+    if (w_init()) {
+        YLOG(YLogger::DEBUG, "running norv-rpc queue worker thread");
+        if (w_serve())
+            w_flush_at_stop();
+        // Also after a failed poll: the usual cause is a context being terminated, which waits
+        // for every socket of the context to close.
+        w_done();
+    }
+    w_signal_end();
+}
+
+bool Queue::w_serve() {
     while (!stop_.load()) {
-        // A failed poll ends the worker. Its sockets are closed all the same: the usual cause is
-        // a context being terminated, which waits for every socket of the context to close.
         if (w_poll_inproc_sock(POLL_TIMEOUT_MS) < 0)
-            break;
+            return false;
         // Drained after a time-out too: an element whose wake-up failed, or that was put in
         // while the previous drain was ending, is still taken within one poll period.
         w_drain_input_queue();
         w_expire_shutdown_elements();
         w_process_ready_items();
     }
-    w_done();
+    return true;
+}
+
+// The process is ending: its last RequestEnd entered the ring after the last drain. A daemon
+// that just failed is not tried again; otherwise the request thread bounds how long this takes.
+void Queue::w_flush_at_stop() {
+    w_drain_input_queue();
+    if (w_daemon_known_away())
+        return;
+    while (w_has_work() && w_process_ready_items()) {
+    }
+}
+
+void Queue::w_signal_end() {
+    {
+        std::lock_guard<std::mutex> lock(worker_end_mutex_);
+        worker_ended_ = true;
+    }
+    worker_end_cv_.notify_all();
 }
 
 bool Queue::w_init() {
@@ -225,6 +284,7 @@ bool Queue::w_init() {
 
 void Queue::w_done() {
     connection_state_ = NO_CLIENT;
+    w_logged_in_.store(false);
     if (client_) {
         client_->reset();
         client_.reset();
@@ -364,21 +424,25 @@ void Queue::w_expire_shutdown_elements() {
     }
 }
 
-void Queue::w_process_ready_items() {
-    if (awaiting_list_.empty() && ready_list_.empty()) {
+bool Queue::w_process_ready_items() {
+    if (!w_has_work()) {
         w_maybe_ping();
-        return;
+        return true;
     }
     next_ping_time_ = monotonic_after(1);
     w_request_ids();
-    // Teardown waits for this pass: it ends after the daemon call in progress, not after all.
-    while (!ready_list_.empty() && !stop_.load()) {
+    // At teardown the pass waits for the answers of the calls in flight; without any, it has
+    // made no progress and the flush ends.
+    if (stop_.load() && ready_list_.empty() && !w_await_request_ids())
+        return false;
+    while (!ready_list_.empty()) {
         QueuedElement element = std::move(ready_list_.front());
         ready_list_.pop_front();
         if (!w_send_notification(std::move(element)))
-            return;
+            return false;
     }
     ready_overflow_warned_ = false;
+    return true;
 }
 
 void Queue::w_request_ids() {
@@ -403,7 +467,7 @@ void Queue::w_request_ids() {
         auto bucket = token_buckets_.find(token);
         if (bucket == token_buckets_.end() || bucket->second.id_call != 0 || bucket->second.request_id)
             continue;
-        if (stop_.load() || !w_get_request_id(token))
+        if (!w_get_request_id(token))
             return;
     }
 }
@@ -457,6 +521,15 @@ void Queue::w_id_failure(const std::string& message) {
     w_warn_connect_failure(message);
     id_retry_at_ = YTime::sum(YTime::monotonicClock(), {id_backoff_ms_ / 1000, static_cast<int32_t>(id_backoff_ms_ % 1000 * 1000000)});
     id_backoff_ms_ = std::min(id_backoff_ms_ * 2, ID_BACKOFF_MAX_MS);
+}
+
+bool Queue::w_await_request_ids() {
+    if (id_calls_.empty() || client_ == nullptr || client_->socket_handle() == nullptr)
+        return false;
+    zmq_pollitem_t item{client_->socket_handle(), 0, ZMQ_POLLIN, 0};
+    if (zmq_poll(&item, 1, POLL_TIMEOUT_MS) > 0)
+        client_->handle_input(MAX_IDS_IN_FLIGHT);
+    return !ready_list_.empty();
 }
 
 void Queue::w_forget_id_calls() {
@@ -553,6 +626,7 @@ void Queue::w_warn_connect_failure(const std::string& message) {
 Status Queue::w_login_cb(pallix::transport::Client& client) {
     pallix::rpc::v1::LoginResponse response;
     Status status = login(client, settings_.identity, response);
+    w_logged_in_.store(status.ok());
     if (!status.ok()) {
         // Refused logins last (the client backs off between attempts): logged once per episode.
         if (login_failures_.occurred())
@@ -582,6 +656,7 @@ Status Queue::w_ready_cb(pallix::transport::Client& client) {
 
 Status Queue::w_disconnected_cb(pallix::transport::Client&) {
     w_forget_id_calls();
+    w_logged_in_.store(false);
     if (connection_state_ == READY) {
         w_set_connection_state(CONNECTING);
         YLOG(YLogger::WARNING, "Lost connection to the Pallix daemon");

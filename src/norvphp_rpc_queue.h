@@ -4,10 +4,13 @@
 // all traffic to the daemon: it asks for each request's daemon request ID, rewrites the queued
 // calls to it and sends them in queue order.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,6 +67,11 @@ public:
     // After a failed GetRequestId the next waits, doubling from the first to the second bound.
     static constexpr int64_t ID_BACKOFF_INITIAL_MS = 100;
     static constexpr int64_t ID_BACKOFF_MAX_MS = 5000;
+    // At teardown the worker sends what is still queued. It gets this long to hear from a daemon
+    // it has not yet heard from (a process whose only request is ending), and this long in all
+    // while the daemon answers; then its daemon call in progress is interrupted.
+    static constexpr std::chrono::milliseconds TEARDOWN_CONNECT_GRACE{50};
+    static constexpr std::chrono::milliseconds TEARDOWN_BOUND{250};
 
     // The process's queue; null before ensure_instance() and after destroy_instance().
     static Queue* instance();
@@ -109,15 +117,30 @@ private:
     bool push(QueuedElement&& element);
     pallix::rpc::Status wake_worker();
     bool start_worker();
+    // Stops the worker and joins it within the teardown bounds.
+    void stop_worker();
+    // Waits for the worker's end within the teardown bounds; false when it is still busy.
+    bool wait_for_worker_end();
+    // Messages that never reached the daemon: in the ring, waiting for an ID, or to be sent.
+    size_t unsent_messages() const;
 
     void w_run();
     bool w_init();
     void w_done();
+    // The main loop, until the stop flag is seen (true) or the poll fails (false).
+    bool w_serve();
+    // At stop: takes what is left in the ring and sends it while the daemon answers.
+    void w_flush_at_stop();
+    bool w_has_work() const { return !awaiting_list_.empty() || !ready_list_.empty(); }
+    // Whether the last attempt to reach the daemon failed.
+    bool w_daemon_known_away() const { return (warned_once_ & WARNED_CONNECT_FAILURE) != 0; }
+    void w_signal_end();
     int w_poll_inproc_sock(long timeout_ms);
     bool w_drain_input_queue();
     void w_handle_element(QueuedElement&& element);
     void w_expire_shutdown_elements();
-    void w_process_ready_items();
+    // One pass; false when a daemon call failed.
+    bool w_process_ready_items();
     bool w_get_request_id(uint64_t token);
     // Asks for the request IDs of the awaiting tokens, several calls in flight at once.
     void w_request_ids();
@@ -125,6 +148,9 @@ private:
     void w_on_request_id(uint64_t call_id, pallix::rpc::Status status, std::string&& payload);
     // Forgets the calls in flight (the connection that would answer them is gone).
     void w_forget_id_calls();
+    // Waits up to one poll period for answers to the calls in flight; true when a request's
+    // messages became ready to send.
+    bool w_await_request_ids();
     void w_id_failure(const std::string& message);
     void w_update_token_bucket(uint64_t token, uint64_t request_id);
     bool w_send_notification(QueuedElement element);
@@ -148,6 +174,12 @@ private:
     std::atomic<uint64_t> token_counter_{1};
     std::atomic<bool> stop_{false};
     std::thread worker_;
+    // Set once the worker has ended (whichever way); the teardown waits on it.
+    std::mutex worker_end_mutex_;
+    std::condition_variable worker_end_cv_;
+    bool worker_ended_ = false;
+    // Whether the worker's client is logged in to the daemon; read by the teardown.
+    std::atomic<bool> w_logged_in_{false};
     std::unique_ptr<UpdateHandler> update_handler_;
     std::unique_ptr<pallix::transport::Client> client_;
     YTime::Timestamp next_ping_time_;

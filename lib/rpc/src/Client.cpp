@@ -25,6 +25,8 @@ constexpr size_t MAX_INPUT_PER_OPERATION = 64;
 // Messages that ZeroMQ may hold for the client before it reads them; with the size limit this
 // bounds the memory that a flooding daemon can make the client hold.
 constexpr int RECEIVE_HIGH_WATER_MARK = 64;
+constexpr int RECONNECT_INTERVAL_MS = 10;
+constexpr int RECONNECT_INTERVAL_MAX_MS = 500;
 
 }  // namespace
 
@@ -48,6 +50,7 @@ struct Client::Impl {
     // The next attempt to connect waits until then; the failure that set it is repeated.
     Clock::time_point next_attempt{};
     Clock::duration backoff;
+    bool session_confirmed = false;
     Status last_failure;
 
     static Status lost_status() { return {Status::NETWORK_ERROR, "Connection to the daemon was lost"}; }
@@ -70,16 +73,27 @@ struct Client::Impl {
         if (status.ok())
             status = run_callbacks();
         in_connect = false;
-        // Every attempt pushes the next one back, counted from its end; an answered call or
-        // ping on the new session resets the step.
-        next_attempt = Clock::now() + backoff;
-        backoff = std::min<Clock::duration>(backoff * 2, std::chrono::milliseconds(config.backoff_max_ms));
-        if (!status.ok())
+        session_confirmed = false;
+        if (!status.ok()) {
             last_failure = status;
+            back_off();
+        }
         return status;
     }
 
-    void confirmed() { backoff = std::chrono::milliseconds(config.backoff_initial_ms); }
+    // A failed attempt, or a session that ended before anything was answered on it, pushes the
+    // next attempt back, counted from its end; an answered call or ping resets the step.
+    void back_off() {
+        next_attempt = Clock::now() + backoff;
+        backoff = std::min<Clock::duration>(backoff * 2, std::chrono::milliseconds(config.backoff_max_ms));
+    }
+
+    void confirmed() {
+        if (in_connect)
+            return;
+        backoff = std::chrono::milliseconds(config.backoff_initial_ms);
+        session_confirmed = true;
+    }
 
     Status make_socket() {
         if (sock)
@@ -94,6 +108,9 @@ struct Client::Impl {
         sock.set(ZMQ_IMMEDIATE, 1);
         sock.set_int64(ZMQ_MAXMSGSIZE, config.size_limit);
         sock.set(ZMQ_RCVHWM, RECEIVE_HIGH_WATER_MARK);
+        // ZeroMQ reconnects on its own: soon after a daemon restart, rarely during an outage.
+        sock.set(ZMQ_RECONNECT_IVL, RECONNECT_INTERVAL_MS);
+        sock.set(ZMQ_RECONNECT_IVL_MAX, RECONNECT_INTERVAL_MAX_MS);
         if (sock.connect(config.endpoint) != 0) {
             Status status{Status::NETWORK_ERROR,
                           "Failed to connect to '" + config.endpoint + "': " + sock.error_text()};
@@ -175,6 +192,8 @@ struct Client::Impl {
     Status lose(Status status) {
         YLOG(YLogger::DEBUG, "daemon connection lost: {}", status.message);
         last_failure = status;
+        if (state != State::IDLE && !session_confirmed && !in_connect)
+            back_off();
         end_session(true);
         return status;
     }

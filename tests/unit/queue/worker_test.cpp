@@ -271,6 +271,39 @@ TEST_F(WorkerTest, BoundsTheMessagesWaitingToBeSent) {
     EXPECT_TRUE(log.wait_for(YLogger::WARNING, dropped));
 }
 
+// A process that ends right after its last request: what it queued, RequestEnd included, reaches
+// the daemon before the queue is gone.
+TEST_F(WorkerTest, TeardownSendsWhatIsStillQueued) {
+    devd.start();
+    start_queue(devd.endpoint());
+    send_all({{START, 1}, {NOTIFY, 1}, {END, 1}, {START, 2}, {END, 2}});
+    queue.reset();
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestEnd_method_name), 2));
+    const auto messages = request_messages(devd);
+    const std::vector<std::string> order = {"RequestStart", "Notify", "RequestEnd", "RequestStart",
+                                            "RequestEnd"};
+    ASSERT_EQ(messages.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(messages[i].first, order[i]) << "message " << i;
+    EXPECT_EQ(log.count_prefix(YLogger::INFO, "Dropping "), 0u);
+}
+
+// A daemon that takes a call and never answers holds the worker in it; teardown ends the call
+// instead of waiting for its time-out, and says what was lost.
+TEST_F(WorkerTest, TeardownInterruptsACallTheDaemonDoesNotAnswer) {
+    devd.start({"--no-answer", std::string(PhpService::GetRequestId_method_name)});
+    start_queue(devd.endpoint());
+    send_all({{START, 1}, {END, 1}});
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::GetRequestId_method_name), 1));
+    queue.reset();
+    EXPECT_EQ(log.count(YLogger::DEBUG,
+                        "norv-rpc queue worker still waits for the daemon at exit; interrupting it"),
+              1u);
+    EXPECT_EQ(log.count(YLogger::INFO,
+                        "Dropping 2 messages that did not reach the Pallix daemon before exit"),
+              1u);
+}
+
 }  // namespace
 }  // namespace queue_test
 
