@@ -39,8 +39,8 @@ void BM_Enqueue(benchmark::State& state) {
     settings.context = context;
     settings.daemon_uri = uri != nullptr ? uri : "tcp://127.0.0.1:10090";
     settings.host_name = "bench";
-    settings.node_name = "bench";
-    settings.extension_version = {3, 0, 0};
+    settings.identity.node_name = "bench";
+    settings.identity.extension_version = {3, 0, 0};
     auto queue = std::make_unique<Queue>(std::move(settings));
     if (!queue->initialised()) {
         state.SkipWithError("queue not initialised");

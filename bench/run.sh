@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # --- The cost of one enqueue on the request thread, with the worker draining against a running
 #     development daemon.
-echo "== enqueue: one call handed to the message queue"
+echo "== enqueue: one call handed to the message queue (goal: under 200 ns per enqueue on the request thread)"
 port=$(free_port)
 "$build/pallix-devd" --listen "tcp://127.0.0.1:$port" --record /dev/null 2>/dev/null &
 devd=$!
@@ -25,7 +25,7 @@ echo "== checkpoint: one traced call and its return written into the trace buffe
 
 # --- The cost the extension adds to a request: a load benchmark against a real server.
 echo
-echo "== load: requests per second with and without the extension"
+echo "== load: requests per second with and without the extension (goal: a small share of PHP's throughput; a slow or absent daemon costs none)"
 "$here/load.sh" "$build"
 
 # --- The cost of the engine hooks, in instructions.

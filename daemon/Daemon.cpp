@@ -205,8 +205,26 @@ void Daemon::answer(const Incoming& in, const std::string& method, Status status
 void Daemon::send_answer(const std::string& identity, uint64_t call_id, const Status& status,
                          const std::string& payload, bool login) {
     server_.reply(identity, call_id, status, payload);
-    if (status.ok() && login)
+    if (status.ok() && login) {
+        misbehave(identity);
         hint(identity);
+    }
+}
+
+void Daemon::misbehave(const std::string& identity) {
+    if (options_.malformed_push)
+        server_.push_raw(identity, std::string_view("\xff\xff\xff\xff not an envelope", 22));
+    if (options_.oversized_push != 0) {
+        wire::v1::Envelope big;
+        big.mutable_update_batch()->add_updates()->set_payload(std::string(options_.oversized_push, 'x'));
+        server_.push_raw(identity, big.SerializeAsString());
+    }
+    for (uint32_t i = 0; i < options_.flood_pushes; ++i) {
+        wire::v1::Envelope hint;
+        hint.mutable_update_hint()->set_sequence(0);
+        if (!server_.push(identity, hint).ok())
+            break;
+    }
 }
 
 void Daemon::send_due_answers() {

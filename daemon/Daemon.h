@@ -26,7 +26,7 @@ struct Options {
     std::string config;
     std::string uuid;
     std::string trace_dir;  // empty: uploaded traces are not kept as files
-    uint32_t size_limit = 4194304;
+    uint32_t size_limit = transport::DEFAULT_SIZE_LIMIT;
     // Fault switches, by full method name.
     std::map<std::string, uint32_t> delay_ms;
     std::map<std::string, uint32_t> fail_code;
@@ -35,6 +35,11 @@ struct Options {
     std::set<std::string> empty_answer;
     // Job queue: how long a queue's suspension or resumption takes to show.
     uint32_t jq_state_delay_ms = 0;
+    // Misbehaviour after each successful Login, to test the client against it: this many
+    // update hints, one frame of this many bytes, a frame that is not an envelope.
+    uint32_t flood_pushes = 0;
+    uint32_t oversized_push = 0;
+    bool malformed_push = false;
 };
 
 class Daemon {
@@ -72,6 +77,7 @@ private:
     void send_due_answers();
     void watch_config();
     void hint(const std::string& identity);
+    void misbehave(const std::string& identity);
 
     Options options_;
     zeromq::ctx context_;

@@ -19,7 +19,8 @@ const char* USAGE =
     "usage: pallix-devd [--listen ENDPOINT] [--record FILE] [--config FILE] [--uuid TEXT]\n"
     "                   [--size-limit BYTES] [--delay METHOD=MS] [--fail METHOD=CODE]\n"
     "                   [--no-answer METHOD] [--empty-answer METHOD] [--jq-state-delay MS]\n"
-    "                   [--trace-dir DIR]\n"
+    "                   [--trace-dir DIR] [--flood-pushes N] [--oversized-push BYTES]\n"
+    "                   [--malformed-push 1]\n"
     "METHOD is a full method name, for instance pallix.rpc.php.v1.PhpService/GetRequestId.\n";
 
 bool parse_number(std::string_view text, uint32_t& out) {
@@ -47,7 +48,7 @@ bool parse_switch(std::string_view arg, std::map<std::string, uint32_t>& into) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    YLogger::instance().addSink(std::make_unique<YLogger::FileSink>("/dev/stderr"), YLogger::INFO);
+    YLogger::instance().addSink(YLogger::FileSink::standardError(), YLogger::INFO);
     pallix::devd::Options options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -83,6 +84,12 @@ int main(int argc, char** argv) {
             options.empty_answer.emplace(value);
         else if (arg == "--jq-state-delay")
             ok = parse_number(value, options.jq_state_delay_ms);
+        else if (arg == "--flood-pushes")
+            ok = parse_number(value, options.flood_pushes);
+        else if (arg == "--oversized-push")
+            ok = parse_number(value, options.oversized_push);
+        else if (arg == "--malformed-push")
+            options.malformed_push = value == "1";
         else
             ok = false;
         if (!ok) {

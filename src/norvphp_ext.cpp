@@ -39,9 +39,10 @@ void set_up_logging() {
         return;
     // A log file that cannot be opened is survived: a warning, since an error-level line would
     // reach the PHP error log as a fatal error and fail every run of the process.
-    if (!logger.addSink(std::make_unique<YLogger::FileSink>(file),
-                        YLogger::clampLevel(NORVPHP_G(log_verbosity_level))))
-        YLOG(YLogger::WARNING, "Failed to open log file {}", file);
+    auto sink = std::make_unique<YLogger::FileSink>(file);
+    const std::string refused = sink->error();
+    if (!logger.addSink(std::move(sink), YLogger::clampLevel(NORVPHP_G(log_verbosity_level))))
+        YLOG(YLogger::WARNING, "Failed to open log file {}: {}", file, refused);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "norvphp_exec_handler.h"
 #include "norvphp_ini.h"
 #include "norvphp_request.h"
+#include "norvphp_rpc_client.h"
 #include "norvphp_rpc_queue.h"
 #include "norvphp_sapi_handler.h"
 #include "norvphp_sensitive.h"
@@ -26,9 +27,9 @@ namespace NorvPHP {
 namespace {
 
 // Process-wide values, used from the request thread only.
-pid_t g_creating_pid = 0;
 uint64_t g_next_global_resource_id = 0;
-// Created by MINIT, before a server forks its workers; the sockets on it are made after the fork.
+// Created by MINIT; a process forked from the one that ran MINIT makes its own at first use
+// (rpc_zeromq_ctx), leaving the inherited one alone.
 zeromq::ctx g_zmq_ctx;
 std::string g_tmpdir = "/tmp/";
 std::optional<std::string> g_host_name;
@@ -43,25 +44,23 @@ std::string with_trailing_slash(std::string path) {
     return path;
 }
 
-// On-connect callback of the process transport client: logs in with the extension's and the
-// engine's versions (the node name travels in the client configuration).
+// On-connect callback of the process transport client: the Login every client of the process
+// makes; the answer is not used.
 pallix::rpc::Status process_client_login(pallix::transport::Client& client) {
-    const uint32_t login_id = pallix::rpc::Registry::method_id_from_name("pallix.rpc.v1.DaemonService/Login");
-    pallix::rpc::v1::LoginRequest request;
-    pallix::rpc::v1::VersionInfo* extension = request.mutable_extension_version();
-    extension->set_major(kVersionMajor);
-    extension->set_minor(kVersionMinor);
-    extension->set_patch(kVersionPatch);
-    extension->set_text("");
-    pallix::rpc::v1::VersionInfo* php = request.mutable_php_version();
-    php->set_major(PHP_MAJOR_VERSION);
-    php->set_minor(PHP_MINOR_VERSION);
-    php->set_patch(PHP_RELEASE_VERSION);
-    php->set_text("");
-    if (login_id == 0)
-        return {pallix::rpc::Status::NOT_IMPLEMENTED, "Method is not implemented"};
     pallix::rpc::v1::LoginResponse response;
-    return client.pre_call(login_id, request, response);
+    return rpc::login(client, rpc::process_identity(), response);
+}
+
+// Creates the process's context; a context inherited from the parent process is left to it.
+bool create_zmq_ctx() {
+    YLOG(YLogger::DEBUG, "Creating ZeroMQ context");
+    g_zmq_ctx.create();
+    if (g_zmq_ctx.handle() == nullptr) {
+        YLOG(YLogger::ERROR, "Failed to create ZeroMQ context: {}", zmq_strerror(g_zmq_ctx.error()));
+        return false;
+    }
+    YLOG(YLogger::INFO, "Created 0MQ context (norv-rpc API: {})", kRpcApiVersion);
+    return true;
 }
 
 }  // namespace
@@ -88,19 +87,13 @@ Globals::~Globals() {
 bool Globals::startup(zend_extension*) { return true; }
 
 bool Globals::minit(int type, int module_number) {
-    g_creating_pid = YUtils::get_pid();
     g_next_global_resource_id = 0;
 
     if (!init_globals())
         return false;
 
-    YLOG(YLogger::DEBUG, "Creating ZeroMQ context");
-    g_zmq_ctx.create();
-    if (g_zmq_ctx.handle() == nullptr) {
-        YLOG(YLogger::ERROR, "Failed to create ZeroMQ context: {}", zmq_strerror(g_zmq_ctx.error()));
+    if (!create_zmq_ctx())
         return false;
-    }
-    YLOG(YLogger::INFO, "Created 0MQ context (norv-rpc API: {})", kRpcApiVersion);
 
     if (NORVPHP_G(jobqueue.enable) && (isSupportedSapi() || isCliMode())) {
         if (!JQ::Connector::minit(type, module_number))
@@ -142,11 +135,8 @@ bool Globals::activate_hooks() {
 bool Globals::pre_activate() {
     if (client_)
         return true;
-    pallix::transport::ClientConfig config;
-    config.context = g_zmq_ctx;
-    config.client_name = node_name().value_or("");
-    config.endpoint = is_set(NORVPHP_G(daemon_uri)) ? NORVPHP_G(daemon_uri) : "";
-    config.api_versions = {kRpcApiVersion};
+    pallix::transport::ClientConfig config = rpc::client_config(
+        rpc_zeromq_ctx(), is_set(NORVPHP_G(daemon_uri)) ? NORVPHP_G(daemon_uri) : "", node_name().value_or(""));
     config.on_connect = {process_client_login};
     client_ = std::make_unique<pallix::transport::Client>(std::move(config));
     YLOG(YLogger::INFO, "norv-rpc transport client created with endpoint {}", client_->config().endpoint);
@@ -225,7 +215,10 @@ void Globals::shutdown(zend_extension*) {
     if (g_zmq_ctx.handle() == nullptr)
         return;
     YLOG(YLogger::DEBUG, "terminating ZeroMQ context");
-    g_zmq_ctx.terminate(g_creating_pid > 0 && g_creating_pid == YUtils::get_pid());
+    if (const int error = g_zmq_ctx.terminate()) {
+        YLOG(YLogger::ERROR, "Failed to terminate ZeroMQ context: {}", zmq_strerror(error));
+        return;
+    }
     YLOG(YLogger::INFO, "Destroyed 0MQ context");
 }
 
@@ -249,7 +242,14 @@ const std::optional<std::string>& Globals::node_name() {
     return name;
 }
 
-const zeromq::ctx& Globals::rpc_zeromq_ctx() { return g_zmq_ctx; }
+// In a process forked after MINIT (the workers of a server) the context held is the parent's:
+// its I/O threads do not run here and its descriptors are shared, so the first use makes one of
+// this process's own.
+const zeromq::ctx& Globals::rpc_zeromq_ctx() {
+    if (g_zmq_ctx.inherited())
+        create_zmq_ctx();
+    return g_zmq_ctx;
+}
 
 bool Globals::isCliMode() {
     static const bool cli = [] {

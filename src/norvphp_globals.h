@@ -71,7 +71,8 @@ public:
     static const std::optional<std::string>& host_name();
     // pallix.node_name when set and not empty, else the host name; fixed at the first call.
     static const std::optional<std::string>& node_name();
-    // The process's ZeroMQ context (created by MINIT, before a server forks its workers).
+    // The process's ZeroMQ context: created by MINIT, and anew at the first use in a process
+    // forked after MINIT.
     static const zeromq::ctx& rpc_zeromq_ctx();
     static bool isCliMode();
     static bool isSupportedSapi();

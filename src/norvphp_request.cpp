@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "NorvString.h"
+#include "YLogEpisode.h"
 #include "YLogger.h"
 #include "YUtils.h"
 #include "code_trace_request.h"
@@ -44,6 +45,10 @@ constexpr RequestMessageTexts kRShutdownDataTexts{
 constexpr RequestMessageTexts kRShutdownTexts{
     "RSHUTDOWN", "Failed to send RSHUTDOWN to Pallix daemon: no norv-rpc queue",
     "Failed to send RSHUTDOWN: {}"};
+
+// Request messages that the queue refused (full, or gone): the first is logged with its reason,
+// the rest of the episode is counted and summed up when a message is taken again.
+YLogEpisode send_failures;
 
 // The text of a $_SERVER entry when it is a PHP string.
 std::optional<std::string_view> server_string(const ZVal& entry) {
@@ -278,9 +283,12 @@ bool Request::send_message(const RequestMessageTexts& texts, Build&& build, Send
     YLOG(YLogger::DEBUG, "Sending {} for local request token {}", texts.name, token_);
     const pallix::rpc::Status status = send(stub, token_, message);
     if (!status.ok()) {
-        YLOG(YLogger::WARNING, fmt::runtime(texts.failure), status.message);
+        if (send_failures.occurred())
+            YLOG(YLogger::WARNING, fmt::runtime(texts.failure), status.message);
         return false;
     }
+    if (const uint64_t lost = send_failures.end())
+        YLOG(YLogger::WARNING, "Sending to the Pallix daemon resumed; {} request messages were not sent", lost);
     return true;
 }
 

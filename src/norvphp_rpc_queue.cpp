@@ -74,7 +74,7 @@ bool Queue::init() {
         YLOG(YLogger::ERROR, "Failed to get host name");
         return false;
     }
-    if (settings_.node_name.empty()) {
+    if (settings_.identity.node_name.empty()) {
         YLOG(YLogger::ERROR, "Failed to get node name");
         return false;
     }
@@ -118,18 +118,52 @@ bool Queue::start_worker() {
 
 void Queue::done() {
     initialised_ = false;
-    stop_.store(true);
-    if (worker_.joinable())
-        worker_.join();
+    stop_worker();
     if (wake_up_sender_) {
         wake_up_sender_.disconnect(WAKE_UP_ENDPOINT);
         wake_up_sender_.reset();
     }
+    if (const size_t unsent = unsent_messages())
+        YLOG(YLogger::INFO, "Dropping {} messages that did not reach the Pallix daemon before exit",
+             unsent);
     YLOG(YLogger::INFO, "norv-rpc message queue finalized");
     // What is still queued is dropped with the members; the worker has released its client and
     // socket unless it ended early, in which case the members release them now.
     if (client_)
         client_->reset();
+}
+
+void Queue::stop_worker() {
+    stop_.store(true);
+    if (!worker_.joinable())
+        return;
+    // The worker may be waiting in its poll: woken now, it ends at once instead of at the poll's
+    // time-out. Never blocking: a worker that ended early takes no wake-up.
+    wake_up_sender_.send(std::string_view("s", 1), ZMQ_DONTWAIT);
+    if (!wait_for_worker_end()) {
+        // A daemon that is away or slow holds the worker in a call; ending the context's
+        // blocking operations frees it at once. The process is ending: nothing else of the
+        // context is used after this.
+        YLOG(YLogger::DEBUG, "norv-rpc queue worker still waits for the daemon at exit; interrupting it");
+        zmq_ctx_shutdown(settings_.context.handle());
+    }
+    worker_.join();
+}
+
+bool Queue::wait_for_worker_end() {
+    const auto stopped = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(worker_end_mutex_);
+    auto ended = [this] { return worker_ended_; };
+    if (worker_end_cv_.wait_until(lock, stopped + TEARDOWN_CONNECT_GRACE, ended))
+        return true;
+    return w_logged_in_.load() && worker_end_cv_.wait_until(lock, stopped + TEARDOWN_BOUND, ended);
+}
+
+size_t Queue::unsent_messages() const {
+    size_t count = head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
+    for (const auto& entry : token_buckets_)
+        count += entry.second.pending.size();
+    return count + ready_list_.size();
 }
 
 Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
@@ -139,8 +173,15 @@ Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
     uint64_t head = head_.load(std::memory_order_relaxed);
     if (head - tail_.load(std::memory_order_acquire) >= RING_SIZE)
         return {Status::RESOURCE_EXHAUSTED, "norv-rpc queue full"};
-    uint64_t token = envelope.rpc_request().local_request_token();
-    if (push({std::move(envelope), std::move(frames), token}))
+    const uint64_t token = envelope.rpc_request().local_request_token();
+    const bool request_end = envelope.rpc_request().method_id() == request_end_method_id_;
+    push({std::move(envelope), std::move(frames), token});
+    // The worker is woken only while it sleeps, once per request (at its end) or when the ring
+    // fills; else it finds the element at its next pass, at the latest after one poll period.
+    // The fence pairs with the worker's: either it sees the new head or we see it sleeping.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if ((request_end || head - tail_.load(std::memory_order_relaxed) >= RING_SIZE / 2) &&
+        worker_sleeping_.load(std::memory_order_relaxed) && worker_sleeping_.exchange(false))
         return wake_worker();
     return Status::success();
 }
@@ -154,7 +195,8 @@ bool Queue::push(QueuedElement&& element) {
 }
 
 Status Queue::wake_worker() {
-    if (wake_up_sender_.send(std::string_view("w", 1)) != 0)
+    // Never blocks: a wake-up that finds the pipe full finds one already waiting.
+    if (wake_up_sender_.send(std::string_view("w", 1), ZMQ_DONTWAIT) != 0 && wake_up_sender_.error() != EAGAIN)
         return {Status::INTERNAL, zmq_strerror(wake_up_sender_.error())};
     return Status::success();
 }
@@ -162,21 +204,46 @@ Status Queue::wake_worker() {
 // ---- the worker thread
 
 void Queue::w_run() {
-    if (!w_init())
-        return;
-    YLOG(YLogger::DEBUG, "running norv-rpc queue worker thread");
+    if (w_init()) {
+        YLOG(YLogger::DEBUG, "running norv-rpc queue worker thread");
+        if (w_serve())
+            w_flush_at_stop();
+        // Also after a failed poll: the usual cause is a context being terminated, which waits
+        // for every socket of the context to close.
+        w_done();
+    }
+    w_signal_end();
+}
+
+bool Queue::w_serve() {
     while (!stop_.load()) {
-        // A failed poll ends the worker. Its sockets are closed all the same: the usual cause is
-        // a context being terminated, which waits for every socket of the context to close.
         if (w_poll_inproc_sock(POLL_TIMEOUT_MS) < 0)
-            break;
+            return false;
         // Drained after a time-out too: an element whose wake-up failed, or that was put in
         // while the previous drain was ending, is still taken within one poll period.
         w_drain_input_queue();
         w_expire_shutdown_elements();
         w_process_ready_items();
     }
-    w_done();
+    return true;
+}
+
+// The process is ending: its last RequestEnd entered the ring after the last drain. A daemon
+// that just failed is not tried again; otherwise the request thread bounds how long this takes.
+void Queue::w_flush_at_stop() {
+    w_drain_input_queue();
+    if (w_daemon_known_away())
+        return;
+    while (w_has_work() && w_process_ready_items()) {
+    }
+}
+
+void Queue::w_signal_end() {
+    {
+        std::lock_guard<std::mutex> lock(worker_end_mutex_);
+        worker_ended_ = true;
+    }
+    worker_end_cv_.notify_all();
 }
 
 bool Queue::w_init() {
@@ -195,16 +262,17 @@ bool Queue::w_init() {
     }
     update_handler_ = std::make_unique<UpdateHandler>();
 
-    pallix::transport::ClientConfig config;
-    config.context = settings_.context;
-    config.client_name = settings_.host_name;
-    config.endpoint = settings_.daemon_uri;
+    pallix::transport::ClientConfig config =
+        client_config(settings_.context, settings_.daemon_uri, settings_.host_name);
     config.reply_timeout_ms = 1000;
     config.send_timeout_ms = 100;
     config.on_connect = {[this](pallix::transport::Client& c) { return w_login_cb(c); }};
     config.on_ready = {[this](pallix::transport::Client& c) { return w_ready_cb(c); }};
     config.on_disconnect = {[this](pallix::transport::Client& c) { return w_disconnected_cb(c); }};
     config.update_handler = update_handler_.get();
+    config.on_answer = [this](uint64_t call, Status status, std::string&& payload) {
+        w_on_request_id(call, std::move(status), std::move(payload));
+    };
     if (client_)
         client_->reset();
     client_ = std::make_unique<pallix::transport::Client>(std::move(config));
@@ -216,6 +284,7 @@ bool Queue::w_init() {
 
 void Queue::w_done() {
     connection_state_ = NO_CLIENT;
+    w_logged_in_.store(false);
     if (client_) {
         client_->reset();
         client_.reset();
@@ -228,14 +297,26 @@ void Queue::w_done() {
 
 int Queue::w_poll_inproc_sock(long timeout_ms) {
     int result;
+    // Asleep only with nothing in the ring (see enqueue); the daemon's answers wake it too.
+    worker_sleeping_.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (head_.load(std::memory_order_relaxed) != tail_.load(std::memory_order_relaxed))
+        timeout_ms = 0;
+    zmq_pollitem_t items[2] = {{wake_up_receiver_.handle(), 0, ZMQ_POLLIN, 0},
+                               {client_ ? client_->socket_handle() : nullptr, 0, ZMQ_POLLIN, 0}};
+    const int count = items[1].socket != nullptr ? 2 : 1;
     // No signal is delivered to this thread, but an interrupted poll is retried all the same:
     // ending here would leave the queue accepting envelopes that nobody takes.
     do {
-        result = wake_up_receiver_.poll_in(timeout_ms);
-    } while (result < 0 && wake_up_receiver_.error() == EINTR);
+        result = zmq_poll(items, count, timeout_ms);
+    } while (result < 0 && zmq_errno() == EINTR);
+    worker_sleeping_.store(false);
+    if (count == 2 && (items[1].revents & ZMQ_POLLIN) != 0)
+        client_->handle_input(MAX_IDS_IN_FLIGHT);
+    if (result > 0 && (items[0].revents & ZMQ_POLLIN) == 0)
+        result = 0;  // only the daemon's input: no wake-up to take
     if (result < 0) {
-        YLOG(YLogger::ERROR, "Failed to poll zeromq inproc socket: {}",
-             wake_up_receiver_.error_text());
+        YLOG(YLogger::ERROR, "Failed to poll zeromq inproc socket: {}", zmq_strerror(zmq_errno()));
     } else if (result > 0) {
         // Every wake-up that arrived is taken: the next drain serves them all, and a backlog
         // must never fill the socket until the producer's send blocks the request thread.
@@ -318,10 +399,12 @@ void Queue::w_handle_element(QueuedElement&& element) {
 Queue::TokenBucket& Queue::w_new_token_bucket(uint64_t token) {
     if (token_buckets_.size() >= MAX_TOKEN_BUCKETS) {
         uint64_t oldest = token_buckets_.begin()->first;
-        YLOG(YLogger::WARNING,
-             "Too many unfinished PHP requests; dropping PHP request with token {}",
-             oldest);
+        if (evicted_requests_.occurred())
+            YLOG(YLogger::WARNING,
+                 "Too many unfinished PHP requests; dropping PHP request with token {}", oldest);
         w_clear_pending_items(oldest);
+    } else if (const uint64_t evicted = evicted_requests_.end()) {
+        YLOG(YLogger::WARNING, "Unfinished PHP requests are below the bound again; {} were dropped", evicted);
     }
     return token_buckets_[token];
 }
@@ -334,46 +417,126 @@ void Queue::w_expire_shutdown_elements() {
             not_earlier(now, bucket.request_end_deadline))
             expired.push_back(token);
     for (uint64_t token : expired) {
-        YLOG(YLogger::WARNING, "RSHUTDOWN deadline reached; dropping PHP request with token {}",
-             token);
+        if (expired_requests_.occurred())
+            YLOG(YLogger::WARNING, "RSHUTDOWN deadline reached; dropping PHP request with token {}",
+                 token);
         w_clear_pending_items(token);
     }
 }
 
-void Queue::w_process_ready_items() {
-    if (awaiting_list_.empty() && ready_list_.empty()) {
+bool Queue::w_process_ready_items() {
+    if (!w_has_work()) {
         w_maybe_ping();
-        return;
+        return true;
     }
     next_ping_time_ = monotonic_after(1);
-    // Teardown waits for this pass: it ends after the daemon call in progress, not after all.
-    while (!awaiting_list_.empty() && !stop_.load()) {
-        uint64_t token = awaiting_list_.front();
-        if (!w_get_request_id(token))
-            return;
-        awaiting_list_.pop_front();
-        awaiting_set_.erase(token);
-    }
-    while (!ready_list_.empty() && !stop_.load()) {
+    w_request_ids();
+    // At teardown the pass waits for the answers of the calls in flight; without any, it has
+    // made no progress and the flush ends.
+    if (stop_.load() && ready_list_.empty() && !w_await_request_ids())
+        return false;
+    while (!ready_list_.empty()) {
         QueuedElement element = std::move(ready_list_.front());
         ready_list_.pop_front();
         if (!w_send_notification(std::move(element)))
-            return;
+            return false;
     }
     ready_overflow_warned_ = false;
+    return true;
 }
 
-bool Queue::w_get_request_id(uint64_t token) {
-    pallix::rpc::php::v1::PhpServiceStub stub(client_.get());
-    YLOG(YLogger::DEBUG, "requesting request ID for local request token {}", token);
-    pallix::rpc::php::v1::GetRequestIdResponse response;
-    Status status = stub.GetRequestId(pallix::rpc::php::v1::GetRequestIdRequest(), response);
-    if (status.ok()) {
-        w_update_token_bucket(token, response.request_id().value());
-        return true;
+void Queue::w_request_ids() {
+    const YTime::Timestamp now = YTime::monotonicClock();
+    if (!not_earlier(now, id_retry_at_))
+        return;
+    // Chosen first: an answer handled while a call is sent changes the awaiting list.
+    std::vector<uint64_t> to_ask;
+    for (uint64_t token : awaiting_list_) {
+        if (id_calls_.size() + to_ask.size() >= MAX_IDS_IN_FLIGHT)
+            break;
+        TokenBucket& bucket = token_buckets_[token];
+        if (bucket.id_call != 0) {
+            if (!not_earlier(now, YTime::sum(bucket.id_asked_at, {ID_ANSWER_TIMEOUT_SECONDS, 0})))
+                continue;
+            id_calls_.erase(bucket.id_call);  // lost: asked again
+            bucket.id_call = 0;
+        }
+        to_ask.push_back(token);
     }
-    w_warn_connect_failure(status.message);
-    return false;
+    for (uint64_t token : to_ask) {
+        auto bucket = token_buckets_.find(token);
+        if (bucket == token_buckets_.end() || bucket->second.id_call != 0 || bucket->second.request_id)
+            continue;
+        if (!w_get_request_id(token))
+            return;
+    }
+}
+
+// Starts the token's GetRequestId call; its answer comes to w_on_request_id.
+bool Queue::w_get_request_id(uint64_t token) {
+    YLOG(YLogger::DEBUG, "requesting request ID for local request token {}", token);
+    const uint32_t method = pallix::rpc::php::v1::PhpServiceIds::get().GetRequestId;
+    uint64_t call = 0;
+    Status status = !client_        ? pallix::transport::stub::client_missing()
+                    : method == 0   ? pallix::transport::stub::method_missing()
+                                    : client_->start_call(method, pallix::rpc::php::v1::GetRequestIdRequest(), call);
+    if (!status.ok()) {
+        w_id_failure(status.message);
+        return false;
+    }
+    TokenBucket& bucket = token_buckets_[token];
+    bucket.id_call = call;
+    bucket.id_asked_at = YTime::monotonicClock();
+    id_calls_[call] = token;
+    return true;
+}
+
+void Queue::w_on_request_id(uint64_t call_id, Status status, std::string&& payload) {
+    auto call = id_calls_.find(call_id);
+    if (call == id_calls_.end())
+        return;  // a late answer to a call asked again or forgotten
+    const uint64_t token = call->second;
+    id_calls_.erase(call);
+    auto bucket = token_buckets_.find(token);
+    if (bucket == token_buckets_.end() || bucket->second.id_call != call_id)
+        return;
+    bucket->second.id_call = 0;
+    pallix::rpc::php::v1::GetRequestIdResponse response;
+    if (status.ok() && !response.ParseFromString(payload))
+        status = {Status::INTERNAL, "Failed to parse response"};
+    if (!status.ok()) {
+        w_id_failure(status.message);
+        return;
+    }
+    id_backoff_ms_ = ID_BACKOFF_INITIAL_MS;
+    if (const uint64_t expired = expired_requests_.end())
+        YLOG(YLogger::WARNING, "The Pallix daemon gives request IDs again; {} PHP requests were dropped at their "
+             "RSHUTDOWN deadline", expired);
+    if (awaiting_set_.erase(token) != 0)
+        std::erase(awaiting_list_, token);
+    w_update_token_bucket(token, response.request_id().value());
+}
+
+void Queue::w_id_failure(const std::string& message) {
+    w_warn_connect_failure(message);
+    id_retry_at_ = YTime::sum(YTime::monotonicClock(), {id_backoff_ms_ / 1000, static_cast<int32_t>(id_backoff_ms_ % 1000 * 1000000)});
+    id_backoff_ms_ = std::min(id_backoff_ms_ * 2, ID_BACKOFF_MAX_MS);
+}
+
+bool Queue::w_await_request_ids() {
+    if (id_calls_.empty() || client_ == nullptr || client_->socket_handle() == nullptr)
+        return false;
+    zmq_pollitem_t item{client_->socket_handle(), 0, ZMQ_POLLIN, 0};
+    if (zmq_poll(&item, 1, POLL_TIMEOUT_MS) > 0)
+        client_->handle_input(MAX_IDS_IN_FLIGHT);
+    return !ready_list_.empty();
+}
+
+void Queue::w_forget_id_calls() {
+    for (const auto& [call, token] : id_calls_)
+        if (auto bucket = token_buckets_.find(token); bucket != token_buckets_.end())
+            bucket->second.id_call = 0;
+    id_calls_.clear();
 }
 
 void Queue::w_update_token_bucket(uint64_t token, uint64_t request_id) {
@@ -421,7 +584,10 @@ bool Queue::w_send_notification(QueuedElement element) {
 }
 
 void Queue::w_clear_pending_items(uint64_t token) {
-    token_buckets_.erase(token);
+    if (auto bucket = token_buckets_.find(token); bucket != token_buckets_.end()) {
+        id_calls_.erase(bucket->second.id_call);
+        token_buckets_.erase(bucket);
+    }
     std::erase_if(ready_list_, [token](const QueuedElement& e) { return e.token == token; });
     if (awaiting_set_.erase(token) != 0)
         std::erase(awaiting_list_, token);
@@ -458,31 +624,16 @@ void Queue::w_warn_connect_failure(const std::string& message) {
 }
 
 Status Queue::w_login_cb(pallix::transport::Client& client) {
-    const uint32_t login_id =
-        pallix::rpc::Registry::method_id_from_name("pallix.rpc.v1.DaemonService/Login");
-    const Version& ext = settings_.extension_version;
-    const Version& php = settings_.php_version;
-    pallix::rpc::v1::LoginRequest request;
-    auto* ext_version = request.mutable_extension_version();
-    ext_version->set_major(ext.major);
-    ext_version->set_minor(ext.minor);
-    ext_version->set_patch(ext.patch);
-    ext_version->set_text("");
-    auto* php_version = request.mutable_php_version();
-    php_version->set_major(php.major);
-    php_version->set_minor(php.minor);
-    php_version->set_patch(php.patch);
-    php_version->set_text("");
-    request.set_node_name(settings_.node_name);
-    YLOG(YLogger::DEBUG, "logging in to the daemon with version {} and node name '{}'",
-         fmt::format("{}.{}.{}", ext.major, ext.minor, ext.patch), settings_.node_name);
-
     pallix::rpc::v1::LoginResponse response;
-    Status status = login_id == 0 ? pallix::transport::stub::method_missing()
-                                  : client.pre_call(login_id, request, response);
+    Status status = login(client, settings_.identity, response);
+    w_logged_in_.store(status.ok());
     if (!status.ok()) {
-        YLOG(YLogger::WARNING, "Failed to login to the Pallix daemon: {}", status.message);
+        // Refused logins last (the client backs off between attempts): logged once per episode.
+        if (login_failures_.occurred())
+            YLOG(YLogger::WARNING, "Failed to login to the Pallix daemon: {}", status.message);
     } else {
+        if (const uint64_t refused = login_failures_.end(); refused > 1)
+            YLOG(YLogger::INFO, "Logged in to the Pallix daemon after {} refused attempts", refused);
         const auto& daemon = response.daemon_version();
         YLOG(YLogger::INFO,
              "Connected to the Pallix daemon using norv-rpc API {}; daemon version '{}.{}.{}', "
@@ -504,6 +655,8 @@ Status Queue::w_ready_cb(pallix::transport::Client& client) {
 }
 
 Status Queue::w_disconnected_cb(pallix::transport::Client&) {
+    w_forget_id_calls();
+    w_logged_in_.store(false);
     if (connection_state_ == READY) {
         w_set_connection_state(CONNECTING);
         YLOG(YLogger::WARNING, "Lost connection to the Pallix daemon");

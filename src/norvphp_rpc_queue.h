@@ -4,16 +4,21 @@
 // all traffic to the daemon: it asks for each request's daemon request ID, rewrites the queued
 // calls to it and sends them in queue order.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unordered_set>
 
+#include "YLogEpisode.h"
 #include "YTime.h"
+#include "norvphp_rpc_client.h"
 #include "pallix/rpc/Status.h"
 #include "pallix/transport/Client.h"
 #include "pallix/wire/v1/wire.pb.h"
@@ -32,21 +37,13 @@ struct QueuedElement {
 
 class alignas(64) Queue {
 public:
-    struct Version {
-        uint32_t major = 0;
-        uint32_t minor = 0;
-        uint32_t patch = 0;
-    };
-
     // What the queue takes from its host process: the extension fills it from the ini settings,
     // the process globals and the engine it was built for.
     struct Settings {
         zeromq::ctx context;  // a view of the process's context
         std::string daemon_uri;
         std::string host_name;
-        std::string node_name;
-        Version extension_version;
-        Version php_version;
+        Identity identity;  // node name and versions, as every client of the process logs in
     };
 
     static constexpr uint64_t RING_SIZE = 1024;
@@ -62,6 +59,19 @@ public:
     static constexpr size_t MAX_PENDING_PER_REQUEST = 1024;
     // Messages with a request ID that may wait to be sent; RequestEnd is always kept.
     static constexpr size_t MAX_READY_MESSAGES = 4096;
+    // GetRequestId calls that may wait for their answers at once: delivery is then bound by the
+    // daemon's throughput, not by its latency.
+    static constexpr size_t MAX_IDS_IN_FLIGHT = 64;
+    // A GetRequestId call unanswered this long on a connection that stays is asked again.
+    static constexpr int64_t ID_ANSWER_TIMEOUT_SECONDS = 10;
+    // After a failed GetRequestId the next waits, doubling from the first to the second bound.
+    static constexpr int64_t ID_BACKOFF_INITIAL_MS = 100;
+    static constexpr int64_t ID_BACKOFF_MAX_MS = 5000;
+    // At teardown the worker sends what is still queued. It gets this long to hear from a daemon
+    // it has not yet heard from (a process whose only request is ending), and this long in all
+    // while the daemon answers; then its daemon call in progress is interrupted.
+    static constexpr std::chrono::milliseconds TEARDOWN_CONNECT_GRACE{50};
+    static constexpr std::chrono::milliseconds TEARDOWN_BOUND{250};
 
     // The process's queue; null before ensure_instance() and after destroy_instance().
     static Queue* instance();
@@ -93,6 +103,8 @@ private:
         std::optional<uint64_t> request_id;
         bool request_start_failed = false;
         YTime::Timestamp request_end_deadline;  // zero: none
+        uint64_t id_call = 0;                   // the GetRequestId call in flight; 0: none
+        YTime::Timestamp id_asked_at;
     };
 
     enum ConnectionState : uint8_t { NO_CLIENT = 0, CONNECTING = 1, READY = 2 };
@@ -105,16 +117,41 @@ private:
     bool push(QueuedElement&& element);
     pallix::rpc::Status wake_worker();
     bool start_worker();
+    // Stops the worker and joins it within the teardown bounds.
+    void stop_worker();
+    // Waits for the worker's end within the teardown bounds; false when it is still busy.
+    bool wait_for_worker_end();
+    // Messages that never reached the daemon: in the ring, waiting for an ID, or to be sent.
+    size_t unsent_messages() const;
 
     void w_run();
     bool w_init();
     void w_done();
+    // The main loop, until the stop flag is seen (true) or the poll fails (false).
+    bool w_serve();
+    // At stop: takes what is left in the ring and sends it while the daemon answers.
+    void w_flush_at_stop();
+    bool w_has_work() const { return !awaiting_list_.empty() || !ready_list_.empty(); }
+    // Whether the last attempt to reach the daemon failed.
+    bool w_daemon_known_away() const { return (warned_once_ & WARNED_CONNECT_FAILURE) != 0; }
+    void w_signal_end();
     int w_poll_inproc_sock(long timeout_ms);
     bool w_drain_input_queue();
     void w_handle_element(QueuedElement&& element);
     void w_expire_shutdown_elements();
-    void w_process_ready_items();
+    // One pass; false when a daemon call failed.
+    bool w_process_ready_items();
     bool w_get_request_id(uint64_t token);
+    // Asks for the request IDs of the awaiting tokens, several calls in flight at once.
+    void w_request_ids();
+    // The answer to a GetRequestId call, handed on by the transport client.
+    void w_on_request_id(uint64_t call_id, pallix::rpc::Status status, std::string&& payload);
+    // Forgets the calls in flight (the connection that would answer them is gone).
+    void w_forget_id_calls();
+    // Waits up to one poll period for answers to the calls in flight; true when a request's
+    // messages became ready to send.
+    bool w_await_request_ids();
+    void w_id_failure(const std::string& message);
     void w_update_token_bucket(uint64_t token, uint64_t request_id);
     bool w_send_notification(QueuedElement element);
     void w_clear_pending_items(uint64_t token);
@@ -137,6 +174,12 @@ private:
     std::atomic<uint64_t> token_counter_{1};
     std::atomic<bool> stop_{false};
     std::thread worker_;
+    // Set once the worker has ended (whichever way); the teardown waits on it.
+    std::mutex worker_end_mutex_;
+    std::condition_variable worker_end_cv_;
+    bool worker_ended_ = false;
+    // Whether the worker's client is logged in to the daemon; read by the teardown.
+    std::atomic<bool> w_logged_in_{false};
     std::unique_ptr<UpdateHandler> update_handler_;
     std::unique_ptr<pallix::transport::Client> client_;
     YTime::Timestamp next_ping_time_;
@@ -152,6 +195,14 @@ private:
     std::unordered_set<uint64_t> awaiting_set_;
     std::deque<QueuedElement> ready_list_;
     bool ready_overflow_warned_ = false;
+    YLogEpisode login_failures_;
+    YLogEpisode expired_requests_;
+    YLogEpisode evicted_requests_;
+    std::map<uint64_t, uint64_t> id_calls_;  // GetRequestId call id -> local request token
+    YTime::Timestamp id_retry_at_;
+    int64_t id_backoff_ms_ = ID_BACKOFF_INITIAL_MS;
+    // Set by the worker while it waits for a wake-up: the producer wakes it only then.
+    alignas(64) std::atomic<bool> worker_sleeping_{true};
     ConnectionState connection_state_ = NO_CLIENT;
     uint8_t warned_once_ = 0;
 };

@@ -15,10 +15,15 @@ Queue* Queue::ensure_instance() {
     settings.context = Globals::rpc_zeromq_ctx();
     settings.daemon_uri = NORVPHP_G(daemon_uri) ? NORVPHP_G(daemon_uri) : "";
     settings.host_name = Globals::host_name().value_or("");
-    settings.node_name = Globals::node_name().value_or("");
-    settings.extension_version = {kVersionMajor, kVersionMinor, kVersionPatch};
-    settings.php_version = {PHP_MAJOR_VERSION, PHP_MINOR_VERSION, PHP_RELEASE_VERSION};
+    settings.identity = process_identity();
     return ensure_instance(std::move(settings));
+}
+
+const Identity& process_identity() {
+    static const Identity identity{Globals::node_name().value_or(""),
+                                   {kVersionMajor, kVersionMinor, kVersionPatch},
+                                   {PHP_MAJOR_VERSION, PHP_MINOR_VERSION, PHP_RELEASE_VERSION}};
+    return identity;
 }
 
 }  // namespace NorvPHP::rpc

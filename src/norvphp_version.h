@@ -2,6 +2,8 @@
 // Version numbers of the extension and of the protocols it speaks.
 #include <cstdint>
 
+#include "pallix/transport/Client.h"
+
 namespace NorvPHP {
 
 inline constexpr const char* kModuleName = "Pallix";
@@ -11,7 +13,7 @@ inline constexpr int kVersionPatch = PALLIX_VERSION_PATCH;
 inline constexpr const char* kVersion = PALLIX_VERSION;
 // The release, a blank and the bracketed build tag: shown by phpinfo() and the start-up banner.
 inline constexpr const char* kVersionText = PALLIX_VERSION " (#" PALLIX_BUILD_TAG ")";
-// The daemon RPC API version this build speaks.
-inline constexpr uint32_t kRpcApiVersion = 20260313;
+// The daemon RPC API version this build speaks (the RPC library's).
+inline constexpr uint32_t kRpcApiVersion = pallix::transport::API_VERSION;
 
 }  // namespace NorvPHP

@@ -13,7 +13,8 @@ namespace {
 int php_error_type(YLogger::Level level) {
     switch (level) {
     case YLogger::ERROR:
-        return E_ERROR;
+        // No PHP code runs: a phase handler logged it.
+        return EG(current_execute_data) ? E_ERROR : E_ERROR | E_DONT_BAIL;
     case YLogger::WARNING:
         return E_WARNING;
     default:
@@ -33,8 +34,8 @@ void PryxLogPhpSink::print(YLogger::Level level, const char* file, int line, std
 
     const char* name = file ? file : "";
     zend_string* filename = zend_string_init(name, std::strlen(name), 0);
-    // An E_ERROR ends the request: the bailout stays pending until the engine entry point that
-    // logged resumes it, once the logging code's C++ objects are destroyed.
+    // A bailout (an E_ERROR, or a user error handler that ends the script) stays pending until
+    // the engine entry point that logged resumes it.
     NorvPHP::Sandbox::catch_bailout([&] {
         zend_error_at(php_error_type(level), filename, static_cast<uint32_t>(line), "%s: %.*s",
                       NorvPHP::kModuleName, static_cast<int>(message.size()), message.data());

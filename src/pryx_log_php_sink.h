@@ -10,6 +10,12 @@ public:
     PryxLogPhpSink();
 
     bool valid() const override { return true; }
+    // Only on the thread that started the module. An error-level line ends the request only
+    // while PHP code runs (a PHP function of ours logged it): the engine's unwinding is caught
+    // here and left pending for the firewall of that function, once the logging code's C++
+    // objects are gone. In the phase handlers (request start-up and shutdown, module start-up)
+    // it is reported as a fatal error that ends nothing: unwinding there would fail the
+    // request's start-up (which ends a php-fpm worker) or skip other extensions' shutdown.
     void print(YLogger::Level level, const char* file, int line, std::string_view prefix,
                std::string_view message) const override;
 

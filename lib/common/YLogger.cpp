@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "YTime.h"
@@ -60,12 +61,36 @@ YLogger::Sink::~Sink() = default;
 
 struct YLogger::FileSink::Impl {
     int fd = -1;
-    std::mutex mutex;
+    std::string error;
 };
 
-YLogger::FileSink::FileSink(const std::string& path) : Sink("file"), impl_(std::make_unique<Impl>()) {
+YLogger::FileSink::FileSink() : Sink("file"), impl_(std::make_unique<Impl>()) {}
+
+YLogger::FileSink::FileSink(const std::string& path) : FileSink() {
+    // The file is often opened by root before a server drops privileges: a link planted at the
+    // path must not lead there, and a FIFO must neither block the open nor stall every write.
     // Appending keeps the lines of several processes writing the same file whole.
-    impl_->fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        impl_->error = errno == ELOOP ? "it is a symbolic link" : YUtils::strerror(errno, nullptr);
+        return;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        impl_->error = "it is not a regular file";
+        close(fd);
+        return;
+    }
+    impl_->fd = fd;
+}
+
+std::unique_ptr<YLogger::FileSink> YLogger::FileSink::standardError() {
+    std::unique_ptr<FileSink> sink(new FileSink());
+    sink->impl_->fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (sink->impl_->fd < 0)
+        sink->impl_->error = YUtils::strerror(errno, nullptr);
+    return sink;
 }
 
 YLogger::FileSink::~FileSink() {
@@ -75,6 +100,8 @@ YLogger::FileSink::~FileSink() {
 
 bool YLogger::FileSink::valid() const { return impl_->fd >= 0; }
 
+const std::string& YLogger::FileSink::error() const { return impl_->error; }
+
 void YLogger::FileSink::print(Level, const char*, int, std::string_view prefix,
                               std::string_view message) const {
     if (impl_->fd < 0)
@@ -83,7 +110,6 @@ void YLogger::FileSink::print(Level, const char*, int, std::string_view prefix,
     line.reserve(prefix.size() + message.size() + 1);
     line.append(prefix).append(message).push_back('\n');
 
-    std::lock_guard<std::mutex> guard(impl_->mutex);
     const char* data = line.data();
     size_t left = line.size();
     while (left > 0) {
@@ -96,6 +122,72 @@ void YLogger::FileSink::print(Level, const char*, int, std::string_view prefix,
         data += written;
         left -= static_cast<size_t>(written);
     }
+}
+
+namespace {
+
+// Length of the UTF-8 sequence at text[i], or 0 when the bytes there are not one.
+size_t utf8_sequence(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t length;
+    uint32_t min;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2, min = 0x80;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3, min = 0x800;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    uint32_t code = lead & (0x7f >> length);
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xc0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i + k) & 0x3f);
+    }
+    if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string YLogger::sanitize(std::string_view text) {
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    std::string out;
+    out.reserve(std::min(text.size(), MAX_MESSAGE_BYTES) + 16);
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t consumed = 1;
+        size_t before = out.size();
+        if (c >= 0x20 && c < 0x7f) {
+            out.push_back(static_cast<char>(c));
+        } else if (c == '\n') {
+            out.append("\\n");
+        } else if (c == '\r') {
+            out.append("\\r");
+        } else if (c == '\t') {
+            out.append("\\t");
+        } else if (size_t length = c >= 0x80 ? utf8_sequence(text, i) : 0; length != 0) {
+            out.append(text.substr(i, length));
+            consumed = length;
+        } else {
+            out.append(fmt::format("\\x{:02x}", c));
+        }
+        if (out.size() > MAX_MESSAGE_BYTES) {
+            out.resize(before);
+            out.append(fmt::format("... ({} bytes cut)", text.size() - i));
+            return out;
+        }
+        i += consumed;
+    }
+    return out;
 }
 
 YLogger& YLogger::instance() {
@@ -154,9 +246,10 @@ void YLogger::deliver(Level level, const char* file, int line, std::string_view 
     if (level > level_ || !ready())
         return;
     const std::string prefix = makePrefix(level, file, line);
+    const std::string safe = sanitize(text);
     for (const auto& sink : sinks_) {
         if (sink->level() >= level)
-            sink->print(level, file, line, prefix, text);
+            sink->print(level, file, line, prefix, safe);
     }
 }
 

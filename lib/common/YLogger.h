@@ -45,19 +45,34 @@ public:
         Level level_ = INFO;
     };
 
-    // Appends to a file; safe from several threads; reopens nothing (the file is opened once).
+    // Appends to a regular file (a symbolic link, a FIFO or a device at the path is refused);
+    // reopens nothing (the file is opened once). Each line is one write of its own and no
+    // thread waits for another's: with O_APPEND the kernel keeps the lines of several threads
+    // and processes whole.
     class FileSink : public Sink {
     public:
         explicit FileSink(const std::string& path);
         ~FileSink() override;
+        // The process's standard error, whatever it is (for tools, never for the extension).
+        static std::unique_ptr<FileSink> standardError();
         bool valid() const override;
+        // Why the file was refused; empty when it is valid.
+        const std::string& error() const;
         void print(Level level, const char* file, int line, std::string_view prefix,
                    std::string_view message) const override;
 
     private:
+        FileSink();
         struct Impl;
         std::unique_ptr<Impl> impl_;
     };
+
+    // The longest message text written; a longer one is cut and says how much was cut.
+    static constexpr size_t MAX_MESSAGE_BYTES = 8192;
+    // The text as sinks get it: control characters and bytes that are not UTF-8 escaped
+    // ("\n", "\x00"), so that no text from outside forges a line, bounded to MAX_MESSAGE_BYTES.
+    // One line feed that ends the text is dropped (the line ends anyway).
+    static std::string sanitize(std::string_view text);
 
     static YLogger& instance();
     static void destroyInstance();

@@ -29,25 +29,19 @@ YTime::Timestamp YTime::difference(Timestamp a, Timestamp b) {
 }
 
 YTime::Timestamp YTime::sum(Timestamp a, Timestamp b) {
-    Timestamp s{a.sec + b.sec, a.nsec + b.nsec};
-    if (s.sec > 0) {
-        if (s.nsec > kNanosPerSecond - 1) {
-            s.sec += 1;
-            s.nsec -= kNanosPerSecond;
-        } else if (s.nsec < 0) {
-            s.sec -= 1;
-            s.nsec += kNanosPerSecond;
-        }
-    } else if (s.sec < 0) {
-        if (s.nsec < -(kNanosPerSecond - 1)) {
-            s.sec -= 1;
-            s.nsec += kNanosPerSecond;
-        } else if (s.nsec > 0) {
-            s.sec += 1;
-            s.nsec -= kNanosPerSecond;
-        }
+    // Always normalised: the nanoseconds carry into the seconds whatever the seconds add up to,
+    // and both parts end with the same sign.
+    int64_t nsec = int64_t{a.nsec} + b.nsec;
+    int64_t sec = a.sec + b.sec + nsec / kNanosPerSecond;
+    nsec %= kNanosPerSecond;
+    if (sec > 0 && nsec < 0) {
+        sec -= 1;
+        nsec += kNanosPerSecond;
+    } else if (sec < 0 && nsec > 0) {
+        sec += 1;
+        nsec -= kNanosPerSecond;
     }
-    return s;
+    return {sec, static_cast<int32_t>(nsec)};
 }
 
 void YTime::Timer::start() {

@@ -16,6 +16,7 @@ import ctypes
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -39,6 +40,14 @@ APP_DIR = Path(__file__).resolve().parent / "app"
 START_TIMEOUT = 20.0
 STOP_TIMEOUT = 10.0
 IS_ROOT = os.geteuid() == 0
+
+# What a server's own logs say when one of its processes died badly: php-fpm's "child N exited on signal"
+# (recorded at log_level debug while it stops), Apache's "child pid N exit signal", a C or libzmq assertion,
+# a protobuf fatal error, an uncaught C++ exception, a core. A test that starts a server fails on any.
+CRASH_SIGNS = re.compile(r"exited on signal|exit signal|still did not exit|Assertion failed|Assertion `"
+                         r"|libprotobuf FATAL|terminate called|core dumped|possible coredump|Segmentation fault")
+# Exit statuses of a server's leader that no stop of ours causes.
+CRASH_SIGNALS = {signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGFPE, signal.SIGILL}
 
 
 def pallix_so():
@@ -148,9 +157,10 @@ def children_of(ppid):
 class Process:
     """One spawned program, the leader of its own process group; its output goes to NAME.out."""
 
-    def __init__(self, name, argv, directory, env=None, stop_signal=signal.SIGTERM):
+    def __init__(self, name, argv, directory, env=None, stop_signal=signal.SIGTERM, stop_group=False):
         self.name = name
         self.stop_signal = stop_signal
+        self.stop_group = stop_group
         self.output = directory / f"{name}.out"
         with open(self.output, "ab") as out:
             self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
@@ -212,7 +222,13 @@ class Process:
     def stop(self, sig=None, timeout=STOP_TIMEOUT):
         """Signals the leader (its stop signal by default), then kills whatever of the group is still there."""
         if self.running():
-            self.signal(sig or self.stop_signal)
+            if self.stop_group:
+                try:
+                    os.killpg(self.pgid, sig or self.stop_signal)
+                except ProcessLookupError:
+                    pass
+            else:
+                self.signal(sig or self.stop_signal)
         if not self._wait_group(timeout):
             try:
                 os.killpg(self.pgid, signal.SIGKILL)
@@ -222,6 +238,13 @@ class Process:
                 raise RuntimeError(f"{self.name}: processes {group_members(self.pgid)} survive SIGKILL")
         self.popen.wait()
         _watchdog.release("group", self.pgid)
+
+
+def _read(path):
+    try:
+        return path.read_text(errors="replace")
+    except FileNotFoundError:
+        return ""
 
 
 # --- requests ----------------------------------------------------------------------------------------------
@@ -480,8 +503,9 @@ class Server:
             for path in [self.app, *self.app.rglob("*")]:
                 path.chmod(0o755 if path.is_dir() else 0o644)
 
-    def spawn(self, name, argv, env=None, stop_signal=signal.SIGTERM):
-        proc = Process(name, [str(a) for a in argv], self.dir, {**self.env, **(env or {})}, stop_signal)
+    def spawn(self, name, argv, env=None, stop_signal=signal.SIGTERM, stop_group=False):
+        proc = Process(name, [str(a) for a in argv], self.dir, {**self.env, **(env or {})}, stop_signal,
+                       stop_group)
         self.processes.append(proc)
         self._logs.append(proc.output)
         return proc
@@ -543,15 +567,37 @@ class Server:
         if errors:
             raise RuntimeError("; ".join(errors))
 
+    def crashes(self):
+        """The lines of the server's logs, and the exit statuses of its programs, that tell of a process that
+        died badly."""
+        found = [line for line in self.server_log().splitlines() if CRASH_SIGNS.search(line)]
+        found += [f"{p.name} killed by signal {-p.popen.returncode}" for p in self.processes
+                  if p.popen.returncode is not None and -p.popen.returncode in CRASH_SIGNALS]
+        return found
+
+    def crash_report(self):
+        """The report of the processes that died badly, or None."""
+        found = self.crashes()
+        return self.report("a process died badly:\n  " + "\n  ".join(found)) if found else None
+
+    def assert_no_crash(self):
+        if report := self.crash_report():
+            raise AssertionError(report)
+
     def stop(self):
-        """Stops every process of the server and removes its directory (kept when PALLIX_E2E_KEEP is set)."""
+        """Stops every process of the server and removes its directory (kept when PALLIX_E2E_KEEP is set).
+        Raises RuntimeError when a process of the server died badly while it ran or stopped."""
+        crashed = None
         try:
             self._stop_processes()
+            crashed = self.crash_report() if self.dir else None
         finally:
             self.processes = []
             if self.dir and not os.environ.get("PALLIX_E2E_KEEP"):
                 shutil.rmtree(self.dir, ignore_errors=True)
                 _watchdog.release("dir", self.dir)
+        if crashed:
+            raise RuntimeError(crashed)
 
     def __enter__(self):
         return self.start()
@@ -571,12 +617,12 @@ class Server:
         return self.request("GET", path, **kwargs)
 
     def php_log(self):
-        """What PHP logged (error_log)."""
-        return self.php_log_path.read_text(errors="replace")
+        """What PHP logged (error_log); empty once the server's directory is gone."""
+        return _read(self.php_log_path)
 
     def pallix_log(self):
-        """What the extension logged (pallix.log_file)."""
-        return self.pallix_log_path.read_text(errors="replace")
+        """What the extension logged (pallix.log_file); empty once the server's directory is gone."""
+        return _read(self.pallix_log_path)
 
     def server_log(self):
         """What the server programs wrote: their output and their own log files."""
@@ -590,14 +636,16 @@ class Server:
 # --- the servers -------------------------------------------------------------------------------------------
 
 class PhpBuiltinServer(Server):
-    """php -S (SAPI "cli-server"); workers sets PHP_CLI_SERVER_WORKERS."""
+    """php -S (SAPI "cli-server"); workers sets PHP_CLI_SERVER_WORKERS. It stops as on Ctrl-C: SIGINT to the
+    whole group, since the workers do not hear of a signal to the master."""
 
     sapi = "cli-server"
 
     def _launch(self):
         env = {"PHP_CLI_SERVER_WORKERS": str(self.workers)} if self.workers else {}
         self.php = self.spawn("php-cli-server", [PHP_BINARY, "-c", self.php_ini, "-S", f"127.0.0.1:{self.port}",
-                                      "-t", self.app], env)
+                                      "-t", self.app], env,
+                              stop_signal=signal.SIGINT, stop_group=True)
 
     def _ready(self):
         return self.php.listens_on(self.port)
@@ -713,13 +761,15 @@ class PhpCgiServer(_FastCgiServer):
 
 class PhpFpmServer(_FastCgiServer):
     """php-fpm with a static pool of workers (SAPI "fpm-fcgi"), behind nginx unless nginx=False.
-    Stopping it is graceful (SIGQUIT to the master); reload() and graceful_stop() drive the master."""
+    Stopping it is graceful (SIGQUIT to the master); reload() and graceful_stop() drive the master.
+    max_requests sets pm.max_requests (0: workers are never recycled)."""
 
     sapi = "fpm-fcgi"
     READY = "ready to handle connections"
 
-    def __init__(self, ini=None, *, nginx=True, workers=2, **kwargs):
+    def __init__(self, ini=None, *, nginx=True, workers=2, max_requests=0, **kwargs):
         super().__init__(ini, nginx=nginx, workers=workers, **kwargs)
+        self.max_requests = max_requests
 
     @property
     def fpm_log_path(self):
@@ -731,13 +781,14 @@ class PhpFpmServer(_FastCgiServer):
         conf.write_text(f"""[global]
 pid = {self.dir}/php-fpm.pid
 error_log = {self.fpm_log_path}
-log_level = notice
+log_level = debug
 process_control_timeout = 10s
 
 [e2e]
 {user}listen = 127.0.0.1:{self.fcgi_port}
 pm = static
 pm.max_children = {self.workers}
+pm.max_requests = {self.max_requests}
 catch_workers_output = yes
 decorate_workers_output = no
 clear_env = no
@@ -798,7 +849,7 @@ PidFile "{d}/apache.pid"
 DefaultRuntimeDir "{d}"
 Mutex file:{d} default
 ErrorLog "{error_log}"
-LogLevel warn
+LogLevel notice
 LoadModule mpm_prefork_module "{APACHE_MODULES}/mod_mpm_prefork.so"
 LoadModule authz_core_module "{APACHE_MODULES}/mod_authz_core.so"
 LoadModule dir_module "{APACHE_MODULES}/mod_dir.so"
@@ -825,6 +876,52 @@ DirectoryIndex index.php
 
     def _ready(self):
         return self.httpd.listens_on(self.port)
+
+    RESUMED = "resuming normal operations"
+
+    def restart(self, sig=signal.SIGUSR1, timeout=START_TIMEOUT):
+        """SIGUSR1 (graceful restart) or SIGHUP (restart) to the parent: it unloads and loads its modules,
+        mod_php and the extension with them, and starts new children. Returns once it has resumed."""
+        error_log = self.dir / "apache-error.log"
+        before = error_log.read_text(errors="replace").count(self.RESUMED)
+        self.httpd.signal(sig)
+        deadline = time.monotonic() + timeout
+        while error_log.read_text(errors="replace").count(self.RESUMED) <= before:
+            if not self.httpd.running() or time.monotonic() > deadline:
+                raise RuntimeError(self.report(f"apache did not come back from signal {sig}"))
+            time.sleep(0.05)
+
+
+class PlainCgi(Server):
+    """php-cgi run once per request, as a CGI web server runs it (SAPI "cgi-fcgi", one request per
+    process). Nothing runs between requests; run() serves one. What each run writes to stderr, and how it
+    ended, goes to the server's log, where the crash check reads it."""
+
+    sapi = "cgi-fcgi"
+
+    def _launch(self):
+        self.runs_log = self.dir / "php-cgi-runs.out"
+        self.runs_log.touch()
+        self.add_log(self.runs_log)
+
+    def _ready(self):
+        return True
+
+    def run(self, path, timeout=10.0):
+        """Serves path (a script of the app, with its query) in a new php-cgi process; its Response."""
+        url = urlsplit(path)
+        env = {**os.environ, **self.env, "GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "GET",
+               "SCRIPT_FILENAME": f"{self.app}{url.path}", "SCRIPT_NAME": url.path, "REQUEST_URI": path,
+               "QUERY_STRING": url.query, "SERVER_NAME": "127.0.0.1", "SERVER_PROTOCOL": "HTTP/1.1",
+               "REDIRECT_STATUS": "200"}
+        done = subprocess.run([PHP_CGI_BINARY, "-c", self.php_ini], env=env, capture_output=True,
+                              timeout=timeout)
+        with open(self.runs_log, "ab") as log:
+            log.write(done.stderr)
+            if done.returncode < 0:
+                log.write(f"php-cgi {path} exited on signal {-done.returncode}\n".encode())
+        status, headers, body = _parse_cgi_output(done.stdout)
+        return Response(status, headers, body, done.stderr)
 
 
 SERVERS = {cls.sapi: cls for cls in (PhpBuiltinServer, PhpCgiServer, PhpFpmServer, ApacheModPhp)}

@@ -12,6 +12,6 @@ echo trim(preg_replace('/ in \S+ on line \d+/', '', $output)), "\n";
 echo "exit status ", proc_close($process), "\n";
 ?>
 --EXPECT--
-Warning: Pallix: Failed to open log file /nonexistent-dir/pallix.log
+Warning: Pallix: Failed to open log file /nonexistent-dir/pallix.log: No such file or directory
 script ran
 exit status 0

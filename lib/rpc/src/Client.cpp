@@ -15,29 +15,55 @@ namespace pallix::transport {
 
 using rpc::Status;
 using wire::v1::Envelope;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// What one operation reads of the daemon's input before it goes on: a flood of pushes must not
+// keep the caller from its own work.
+constexpr size_t MAX_INPUT_PER_OPERATION = 64;
+// Messages that ZeroMQ may hold for the client before it reads them; with the size limit this
+// bounds the memory that a flooding daemon can make the client hold.
+constexpr int RECEIVE_HIGH_WATER_MARK = 64;
+constexpr int RECONNECT_INTERVAL_MS = 10;
+constexpr int RECONNECT_INTERVAL_MAX_MS = 500;
+
+}  // namespace
 
 struct Client::Impl {
     enum class State { IDLE, CONNECTING, CONNECTED };
 
-    Impl(Client& owner, ClientConfig cfg) : self(owner), config(std::move(cfg)) {}
+    Impl(Client& owner, ClientConfig cfg)
+        : self(owner), config(std::move(cfg)), backoff(std::chrono::milliseconds(config.backoff_initial_ms)) {}
 
     Client& self;
     ClientConfig config;
+    // One socket for the client's life: ZeroMQ reconnects it; a new session (handshake and
+    // Login) is made on it whenever the daemon no longer knows the client.
     zeromq::socket sock;
     State state = State::IDLE;
     bool in_connect = false;
-    // Set when the daemon refused the last message because it does not know this connection.
+    // Set when the daemon refused the last message because it does not know this session.
     bool rejected = false;
     uint32_t api_version = 0;
     uint64_t next_call_id = 1;
+    // The next attempt to connect waits until then; the failure that set it is repeated.
+    Clock::time_point next_attempt{};
+    Clock::duration backoff;
+    bool session_confirmed = false;
+    Status last_failure;
 
     static Status lost_status() { return {Status::NETWORK_ERROR, "Connection to the daemon was lost"}; }
 
+    bool connected() const { return state == State::CONNECTED; }
+
     Status ensure_connected() {
-        if (sock)
+        if (state != State::IDLE)
             return {};
         if (in_connect)
             return lost_status();
+        if (Clock::now() < next_attempt)
+            return last_failure;
         return connect();
     }
 
@@ -47,10 +73,31 @@ struct Client::Impl {
         if (status.ok())
             status = run_callbacks();
         in_connect = false;
+        session_confirmed = false;
+        if (!status.ok()) {
+            last_failure = status;
+            back_off();
+        }
         return status;
     }
 
-    Status open() {
+    // A failed attempt, or a session that ended before anything was answered on it, pushes the
+    // next attempt back, counted from its end; an answered call or ping resets the step.
+    void back_off() {
+        next_attempt = Clock::now() + backoff;
+        backoff = std::min<Clock::duration>(backoff * 2, std::chrono::milliseconds(config.backoff_max_ms));
+    }
+
+    void confirmed() {
+        if (in_connect)
+            return;
+        backoff = std::chrono::milliseconds(config.backoff_initial_ms);
+        session_confirmed = true;
+    }
+
+    Status make_socket() {
+        if (sock)
+            return {};
         sock = zeromq::socket(config.context, ZMQ_DEALER);
         if (!sock)
             return {Status::INTERNAL, "Failed to create the daemon socket: " + sock.error_text()};
@@ -59,12 +106,26 @@ struct Client::Impl {
         // Sends wait (up to the send time-out) for a live connection instead of queueing
         // for a daemon that is not there.
         sock.set(ZMQ_IMMEDIATE, 1);
+        sock.set_int64(ZMQ_MAXMSGSIZE, config.size_limit);
+        sock.set(ZMQ_RCVHWM, RECEIVE_HIGH_WATER_MARK);
+        // ZeroMQ reconnects on its own: soon after a daemon restart, rarely during an outage.
+        sock.set(ZMQ_RECONNECT_IVL, RECONNECT_INTERVAL_MS);
+        sock.set(ZMQ_RECONNECT_IVL_MAX, RECONNECT_INTERVAL_MAX_MS);
         if (sock.connect(config.endpoint) != 0) {
             Status status{Status::NETWORK_ERROR,
                           "Failed to connect to '" + config.endpoint + "': " + sock.error_text()};
             sock.reset();
             return status;
         }
+        return {};
+    }
+
+    Status open() {
+        Status status = make_socket();
+        if (!status.ok())
+            return status;
+        handle_input(MAX_INPUT_PER_OPERATION);
+        rejected = false;
         Envelope hello;
         hello.set_call_id(next_call_id++);
         wire::v1::Hello* h = hello.mutable_hello();
@@ -75,18 +136,16 @@ struct Client::Impl {
             h->add_capabilities(c);
         h->set_size_limit(config.size_limit);
         Envelope reply;
-        Status status = send(hello, nullptr);
+        status = send(hello, nullptr);
         if (status.ok())
             status = await(hello.call_id(), reply, nullptr);
         if (status.ok() && !reply.has_hello_reply())
             status = {Status::INTERNAL, "Unexpected answer to the connection request"};
         if (status.ok() && reply.hello_reply().status_code() != Status::OK)
             status = {reply.hello_reply().status_code(), reply.hello_reply().status_message()};
-        if (!status.ok()) {
-            sock.reset();
+        if (!status.ok())
             return {status.code, "Failed to connect to the daemon at '" + config.endpoint + "': " +
                                      status.message};
-        }
         api_version = reply.hello_reply().api_version();
         state = State::CONNECTING;
         if (config.update_handler != nullptr)
@@ -99,16 +158,16 @@ struct Client::Impl {
         for (Callback& cb : config.on_connect) {
             Status status = cb(self);
             if (!status.ok()) {
-                drop(false);
+                end_session(false);
                 return status;
             }
-            if (!sock)
+            if (state == State::IDLE)
                 return lost_status();
         }
         state = State::CONNECTED;
         for (Callback& cb : config.on_ready) {
             Status status = cb(self);
-            if (!sock)
+            if (state == State::IDLE)
                 return status.ok() ? lost_status() : status;
             if (!status.ok())
                 YLOG(YLogger::DEBUG, "daemon connection ready callback failed: {}", status.message);
@@ -116,10 +175,10 @@ struct Client::Impl {
         return {};
     }
 
-    // Ends the connection; the disconnect callbacks run when it was established and asked for.
-    void drop(bool run_disconnect_callbacks) {
+    // Ends the session (the socket stays); the disconnect callbacks run when it was
+    // established and asked for.
+    void end_session(bool run_disconnect_callbacks) {
         bool was_connected = state == State::CONNECTED;
-        sock.reset();
         state = State::IDLE;
         api_version = 0;
         if (config.update_handler != nullptr)
@@ -132,7 +191,10 @@ struct Client::Impl {
 
     Status lose(Status status) {
         YLOG(YLogger::DEBUG, "daemon connection lost: {}", status.message);
-        drop(true);
+        last_failure = status;
+        if (state != State::IDLE && !session_confirmed && !in_connect)
+            back_off();
+        end_session(true);
         return status;
     }
 
@@ -161,14 +223,16 @@ struct Client::Impl {
     }
 
     // Waits for the answer to call_id within the reply time-out, handling every push and
-    // dropping stale answers meanwhile. A time-out ends the connection.
-    Status await(uint64_t call_id, Envelope& reply, Frames* frames) {
-        using clock = std::chrono::steady_clock;
-        auto deadline = clock::now() + std::chrono::milliseconds(config.reply_timeout_ms);
+    // every other answer meanwhile. A call that times out keeps the session: the daemon may be
+    // merely slow, and its late answer is told apart by its call id.
+    Status await(uint64_t call_id, Envelope& reply, Frames* frames, bool time_out_ends_session = true) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(config.reply_timeout_ms);
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-            if (left.count() <= 0)
-                return lose({Status::NETWORK_ERROR, "Timed out waiting for the daemon's answer"});
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                Status timed_out{Status::NETWORK_ERROR, "Timed out waiting for the daemon's answer"};
+                return time_out_ends_session ? lose(timed_out) : timed_out;
+            }
             int ready = sock.poll_in(left.count());
             if (ready < 0) {
                 if (sock.error() == EINTR)
@@ -183,43 +247,64 @@ struct Client::Impl {
         }
     }
 
-    // Handles whatever is waiting, without blocking.
-    void drain() {
+    // Handles what is waiting, without blocking, up to a bound.
+    void handle_input(size_t max_messages) {
         Envelope ignored;
-        while (sock && sock.poll_in(0) > 0)
+        for (size_t n = 0; n < max_messages && sock && sock.poll_in(0) > 0; ++n)
             receive_one(0, ignored, nullptr);
     }
 
-    // Receives one message: the answer to call_id gives a status; a push is handled.
+    // Receives one message: the answer to call_id gives a status; a push or the answer to a
+    // started call is handed on.
     std::optional<Status> receive_one(uint64_t call_id, Envelope& reply, Frames* frames) {
         framing::Message msg;
         if (!framing::receive(sock, msg, false))
             return lose({Status::NETWORK_ERROR, "Failed to receive from the daemon: " + sock.error_text()});
         if (!msg.parsed) {
-            YLOG(YLogger::WARNING, "Dropping a malformed message from the daemon");
+            YLOG(YLogger::DEBUG, "Dropping a malformed message from the daemon ({} bytes)", msg.size);
             return std::nullopt;
         }
-        const Envelope& env = msg.envelope;
+        Envelope& env = msg.envelope;
         if (env.has_reject()) {
             rejected = true;
+            if (state == State::IDLE && !in_connect)
+                return std::nullopt;  // refuses a session that has already ended
             return lose({env.reject().status_code(), env.reject().status_message()});
         }
         if (env.call_id() != 0) {
-            if (env.call_id() != call_id || call_id == 0)
-                return std::nullopt;  // the answer to a call that timed out
-            if (msg.size > config.size_limit)
-                return framing::size_exceeded();
-            reply = std::move(msg.envelope);
-            if (frames != nullptr)
-                *frames = std::move(msg.frames);
-            return Status{};
+            if (call_id != 0 && env.call_id() == call_id) {
+                if (msg.size > config.size_limit)
+                    return framing::size_exceeded();
+                reply = std::move(env);
+                if (frames != nullptr)
+                    *frames = std::move(msg.frames);
+                return Status{};
+            }
+            hand_on_answer(env, msg.size);
+            return std::nullopt;
         }
         if (msg.size > config.size_limit) {
-            YLOG(YLogger::WARNING, "Dropping a push from the daemon: Message exceeds size limit");
+            YLOG(YLogger::DEBUG, "Dropping a push from the daemon: Message exceeds size limit");
             return std::nullopt;
         }
         handle_push(env);
         return std::nullopt;
+    }
+
+    // The answer to a started call, or a late answer to a call that timed out (which the
+    // handler does not know).
+    void hand_on_answer(Envelope& env, size_t size) {
+        if (!config.on_answer || !env.has_rpc_response())
+            return;
+        if (connected())
+            confirmed();
+        wire::v1::RpcResponse* answer = env.mutable_rpc_response();
+        if (size > config.size_limit)
+            config.on_answer(env.call_id(), framing::size_exceeded(), {});
+        else if (answer->status_code() != Status::OK)
+            config.on_answer(env.call_id(), {answer->status_code(), answer->status_message()}, {});
+        else
+            config.on_answer(env.call_id(), {}, std::move(*answer->mutable_payload()));
     }
 
     void handle_push(const Envelope& env) {
@@ -241,10 +326,11 @@ struct Client::Impl {
         }
     }
 
-    // Sends a call and waits for its answer. The daemon may refuse a connection it does not
-    // know (it restarted): then the call is made once more on a new connection.
+    // Sends a call and waits for its answer. The daemon may refuse a session it does not know
+    // (it restarted): then the call is made once more on a new session.
     template <typename Fill>
-    Status round_trip(bool may_connect, Fill fill, Envelope& reply, Frames* frames) {
+    Status round_trip(bool may_connect, bool time_out_ends_session, Fill fill, Envelope& reply,
+                      Frames* frames) {
         // A send consumes the frames: the repeated call gets copies (shared, not duplicated).
         Frames kept;
         if (may_connect && frames != nullptr) {
@@ -255,12 +341,13 @@ struct Client::Impl {
             if (attempt != 0 && frames != nullptr)
                 *frames = std::move(kept);
             Status status = may_connect ? ensure_connected()
-                                        : (sock ? Status{} : Status{Status::NETWORK_ERROR,
-                                                                    "Not connected to the daemon"});
+                                        : (state != State::IDLE ? Status{} : Status{Status::NETWORK_ERROR,
+                                                                                     "Not connected to the daemon"});
             if (!status.ok())
                 return status;
-            drain();
-            if (!sock) {
+            rejected = false;
+            handle_input(MAX_INPUT_PER_OPERATION);
+            if (state == State::IDLE) {
                 if (attempt == 0 && may_connect && std::exchange(rejected, false))
                     continue;
                 return lost_status();
@@ -270,25 +357,31 @@ struct Client::Impl {
             fill(request);
             status = send(request, frames);
             if (status.ok())
-                status = await(request.call_id(), reply, frames);
-            if (std::exchange(rejected, false) && attempt == 0 && may_connect)
-                continue;
+                status = await(request.call_id(), reply, frames, time_out_ends_session);
+            if (std::exchange(rejected, false)) {
+                if (attempt == 0 && may_connect)
+                    continue;
+                return status.ok() ? lost_status() : status;
+            }
+            if (status.ok() && connected())
+                confirmed();
             return status;
         }
+    }
+
+    static void fill_call(Envelope& env, uint32_t method_id, const std::string& request) {
+        wire::v1::RpcRequest* rpc = env.mutable_rpc_request();
+        rpc->set_method_id(method_id);
+        rpc->set_payload(request);
+        rpc->set_call_type(wire::v1::RpcRequest::CALL_TYPE_CALL);
     }
 
     Status call(bool may_connect, uint32_t method_id, const std::string& request, std::string& response,
                 Frames* frames) {
         Envelope reply;
+        // A handshake step (pre_call) that times out ends the attempt; a call keeps the session.
         Status status = round_trip(
-            may_connect,
-            [&](Envelope& env) {
-                wire::v1::RpcRequest* rpc = env.mutable_rpc_request();
-                rpc->set_method_id(method_id);
-                rpc->set_payload(request);
-                rpc->set_call_type(wire::v1::RpcRequest::CALL_TYPE_CALL);
-            },
-            reply, frames);
+            may_connect, !may_connect, [&](Envelope& env) { fill_call(env, method_id, request); }, reply, frames);
         if (!status.ok())
             return status;
         if (!reply.has_rpc_response())
@@ -310,6 +403,14 @@ struct Client::Impl {
         if (status.ok() && !response.ParseFromString(out))
             return {Status::INTERNAL, "Failed to parse response"};
         return status;
+    }
+
+    // Operations that wait for no answer: a Reject seen before the send ends the session, and
+    // the send then goes to a new one.
+    Status prepare_one_way() {
+        handle_input(MAX_INPUT_PER_OPERATION);
+        rejected = false;
+        return ensure_connected();
     }
 };
 
@@ -338,9 +439,7 @@ Status Client::pre_call(uint32_t method_id, const google::protobuf::MessageLite&
 
 Status Client::notify(wire::v1::Envelope&& envelope, Frames&& frames) {
     Impl& d = *impl_;
-    d.drain();
-    d.rejected = false;
-    Status status = d.ensure_connected();
+    Status status = d.prepare_one_way();
     if (!status.ok())
         return status;
     envelope.set_call_id(0);
@@ -348,9 +447,30 @@ Status Client::notify(wire::v1::Envelope&& envelope, Frames&& frames) {
     return d.send(envelope, &owned);
 }
 
+Status Client::start_call(uint32_t method_id, const google::protobuf::MessageLite& request, uint64_t& call_id) {
+    Impl& d = *impl_;
+    std::string payload;
+    if (!request.SerializeToString(&payload))
+        return {Status::INTERNAL, "Failed to serialize request"};
+    Status status = d.prepare_one_way();
+    if (!status.ok())
+        return status;
+    Envelope envelope;
+    envelope.set_call_id(d.next_call_id++);
+    Impl::fill_call(envelope, method_id, payload);
+    status = d.send(envelope, nullptr);
+    if (status.ok())
+        call_id = envelope.call_id();
+    return status;
+}
+
+void Client::handle_input(size_t max_messages) { impl_->handle_input(max_messages); }
+
+void* Client::socket_handle() const { return impl_->sock.handle(); }
+
 Status Client::ping() {
     Envelope reply;
-    Status status = impl_->round_trip(true, [](Envelope& env) { env.mutable_ping(); }, reply, nullptr);
+    Status status = impl_->round_trip(true, true, [](Envelope& env) { env.mutable_ping(); }, reply, nullptr);
     if (status.ok() && !reply.has_pong())
         return {Status::INTERNAL, "Unexpected answer to a ping"};
     return status;
@@ -360,17 +480,20 @@ void Client::reset() {
     Impl& d = *impl_;
     if (!d.sock)
         return;
-    Envelope bye;
-    bye.mutable_goodbye();
-    std::string bytes;
-    bye.SerializeToString(&bytes);
-    d.sock.send(bytes, ZMQ_DONTWAIT);
-    d.drop(false);
+    if (d.state != Impl::State::IDLE) {
+        Envelope bye;
+        bye.mutable_goodbye();
+        std::string bytes;
+        bye.SerializeToString(&bytes);
+        d.sock.send(bytes, ZMQ_DONTWAIT);
+    }
+    d.end_session(false);
+    d.sock.reset();
 }
 
 uint32_t Client::api_version() const { return impl_->api_version; }
 
-bool Client::connected() const { return impl_->state == Impl::State::CONNECTED && impl_->sock; }
+bool Client::connected() const { return impl_->connected(); }
 
 const ClientConfig& Client::config() const { return impl_->config; }
 

@@ -1,6 +1,7 @@
 #include "pallix/transport/Server.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 #include "Wire.h"
 #include "YLogger.h"
@@ -22,7 +23,16 @@ Status Server::start() {
     sock_.set(ZMQ_SNDTIMEO, framing::LINGER_MS);
     // A send to a peer that is gone fails instead of vanishing.
     sock_.set(ZMQ_ROUTER_MANDATORY, 1);
-    if (sock_.bind(config_.endpoint) != 0) {
+    // A peer that sends a frame far beyond the limit is cut off before the frame is allocated;
+    // one a little beyond it is still answered "Message exceeds size limit".
+    sock_.set_int64(ZMQ_MAXMSGSIZE, int64_t{config_.size_limit} + framing::OVERSIZE_ANSWERED);
+    // An ipc:// endpoint is a socket file: only the daemon's user and group may connect to it.
+    const bool ipc = config_.endpoint.rfind("ipc://", 0) == 0;
+    const mode_t previous_umask = ipc ? umask(0117) : 0;
+    const int bound = sock_.bind(config_.endpoint);
+    if (ipc)
+        umask(previous_umask);
+    if (bound != 0) {
         Status status{Status::NETWORK_ERROR,
                       "Failed to listen on '" + config_.endpoint + "': " + sock_.error_text()};
         sock_.reset();
@@ -147,6 +157,15 @@ Status Server::reply(const std::string& identity, uint64_t call_id, const Status
 
 Status Server::push(const std::string& identity, const Envelope& envelope) {
     return send(identity, envelope, nullptr);
+}
+
+Status Server::push_raw(const std::string& identity, std::string_view frame) {
+    int rc = sock_.send(identity, ZMQ_SNDMORE);
+    if (rc == 0)
+        rc = sock_.send(frame, 0);
+    if (rc != 0)
+        return {Status::NETWORK_ERROR, "Failed to send to a client: " + sock_.error_text()};
+    return {};
 }
 
 Status Server::send(const std::string& identity, const Envelope& envelope, Frames* frames) {

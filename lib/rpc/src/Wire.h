@@ -14,6 +14,8 @@ namespace pallix::transport::framing {
 
 // No socket keeps a process waiting at exit for longer than this.
 inline constexpr int LINGER_MS = 100;
+// How far beyond its size limit the server still reads a frame, to answer that it is too large.
+inline constexpr int64_t OVERSIZE_ANSWERED = 1 << 20;
 
 inline rpc::Status size_exceeded() { return {rpc::Status::INTERNAL, "Message exceeds size limit"}; }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include <unistd.h>
+
 namespace zeromq {
 
 namespace {
@@ -24,6 +26,7 @@ ctx& ctx::operator=(const ctx& other) noexcept {
     if (this != &other) {
         terminate();
         handle_ = other.handle_;
+        creator_ = other.creator_;
     }
     return *this;
 }
@@ -32,7 +35,8 @@ ctx::ctx(ctx&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       owned_(std::exchange(other.owned_, false)),
       failed_(other.failed_),
-      error_(other.error_) {}
+      error_(other.error_),
+      creator_(other.creator_) {}
 
 ctx& ctx::operator=(ctx&& other) noexcept {
     if (this != &other) {
@@ -41,6 +45,7 @@ ctx& ctx::operator=(ctx&& other) noexcept {
         owned_ = std::exchange(other.owned_, false);
         failed_ = other.failed_;
         error_ = other.error_;
+        creator_ = other.creator_;
     }
     return *this;
 }
@@ -53,11 +58,14 @@ void ctx::create() {
     owned_ = handle_ != nullptr;
     failed_ = handle_ == nullptr;
     error_ = failed_ ? errno : 0;
+    creator_ = getpid();
 }
+
+bool ctx::inherited() const { return handle_ != nullptr && creator_ != getpid(); }
 
 int ctx::terminate(bool retry_on_eintr) {
     int result = 0;
-    if (handle_ != nullptr && owned_)
+    if (handle_ != nullptr && owned_ && !inherited())
         result = terminate_context(handle_, retry_on_eintr);
     handle_ = nullptr;
     owned_ = false;
@@ -112,6 +120,10 @@ int socket::fail() {
 }
 
 int socket::set(int option, int value) {
+    return zmq_setsockopt(handle_, option, &value, sizeof value) == 0 ? 0 : fail();
+}
+
+int socket::set_int64(int option, int64_t value) {
     return zmq_setsockopt(handle_, option, &value, sizeof value) == 0 ? 0 : fail();
 }
 

@@ -1,8 +1,11 @@
 #include "YLogger.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -211,9 +214,66 @@ protected:
     std::string path_;
 };
 
-TEST_F(FileSinkTest, UnopenableFileIsNotValid) {
-    YLogger::FileSink sink(dir_ + "/missing/dir/log.txt");
+// The log file is opened by root before a server drops privileges: what stands at the path must
+// be the file itself, and nothing at the path may stall the process.
+TEST_F(FileSinkTest, OnlyARegularFileAtThePathIsOpened) {
+    const std::string target = dir_ + "/target";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"missing directory", [] {}, "No such file or directory"},
+        {"symbolic link", [&] { ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0); },
+         "it is a symbolic link"},
+        {"FIFO without a reader", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0); },
+         "No such device or address"},
+        {"directory", [&] { ASSERT_EQ(mkdir(path_.c_str(), 0700), 0); }, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        const std::string path = std::string(c.what) == "missing directory" ? dir_ + "/missing/log.txt" : path_;
+        YLogger::FileSink sink(path);
+        EXPECT_FALSE(sink.valid());
+        EXPECT_EQ(sink.error(), c.error);
+        std::remove(path_.c_str());
+    }
+    struct stat st {};
+    EXPECT_NE(lstat(target.c_str(), &st), 0) << "the link's target was not created";
+
+    // A FIFO that has a reader is refused as well: a reader that stops reading would stall.
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    const int reader = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    YLogger::FileSink sink(path_);
     EXPECT_FALSE(sink.valid());
+    EXPECT_EQ(sink.error(), "it is not a regular file");
+    close(reader);
+}
+
+TEST(LoggerSanitize, ControlCharactersAndForeignBytesAreEscapedAndLongTextsCut) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text", "plain text"},
+        {"uuid\n[2025-01-01 00:00:00] [1:1] [error] forged", "uuid\\n[2025-01-01 00:00:00] [1:1] [error] forged"},
+        {std::string("nul\0byte\xff\x7f\r\t\x1b[31m", 17), "nul\\x00byte\\xff\\x7f\\r\\t\\x1b[31m"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"overlong \xc0\xaf, cut \xe2\x82, surrogate \xed\xa0\x80",
+         "overlong \\xc0\\xaf, cut \\xe2\\x82, surrogate \\xed\\xa0\\x80"},
+        {"Reconnecting to the Pallix daemon...\n", "Reconnecting to the Pallix daemon..."},
+    };
+    for (const auto& [raw, expected] : cases)
+        EXPECT_EQ(YLogger::sanitize(raw), expected);
+
+    const std::string huge(1 << 20, 'a');
+    const std::string cut = YLogger::sanitize(huge);
+    EXPECT_LE(cut.size(), YLogger::MAX_MESSAGE_BYTES + 32);
+    EXPECT_EQ(cut, std::string(YLogger::MAX_MESSAGE_BYTES, 'a') +
+                       fmt::format("... ({} bytes cut)", huge.size() - YLogger::MAX_MESSAGE_BYTES));
+    // An escape is never cut in half.
+    const std::string escaped = YLogger::sanitize(std::string(YLogger::MAX_MESSAGE_BYTES, '\n'));
+    EXPECT_EQ(escaped.substr(0, escaped.find("...")).size() % 2, 0u);
 }
 
 TEST_F(FileSinkTest, AppendsOneLineWithTimePidTidLevelAndSource) {
@@ -223,10 +283,12 @@ TEST_F(FileSinkTest, AppendsOneLineWithTimePidTidLevelAndSource) {
     }
     ASSERT_TRUE(YLogger::instance().addSink(std::make_unique<YLogger::FileSink>(path_), YLogger::INFO));
     YLogger::instance().printf(YLogger::WARNING, "src/x.cpp", 12, "hello {}", "world");
+    YLogger::instance().printf(YLogger::WARNING, "src/x.cpp", 13, "uuid '{}'", "a\n[error] forged");
 
     const auto written = lines();
-    ASSERT_EQ(written.size(), 2u);
+    ASSERT_EQ(written.size(), 3u);
     EXPECT_EQ(written[0], "earlier line");
+    EXPECT_EQ(written[2].substr(written[2].find("src/x.cpp:13: ")), "src/x.cpp:13: uuid 'a\\n[error] forged'");
     const std::string& line = written[1];
     EXPECT_NE(line.find(fmt::format("[{}:", getpid())), std::string::npos) << line;
     EXPECT_NE(line.find("[warning] src/x.cpp:12: hello world"), std::string::npos) << line;

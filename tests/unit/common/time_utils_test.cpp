@@ -46,6 +46,9 @@ TEST(YTime, ArithmeticIsExact) {
         {{5, 100}, {3, 200}},        {{3, 200}, {5, 100}},  {{0, 5}, {0, 10}},
         {{1, 999999999}, {0, 1}},    {{-2, -5}, {1, 7}},    {{10, 0}, {0, 999999999}},
         {{-1, -999999999}, {0, -1}}, {{0, 0}, {0, 0}},
+        // Seconds that add up to zero still carry.
+        {{0, 600000000}, {0, 600000000}}, {{0, -600000000}, {0, -600000000}},
+        {{1, -600000000}, {-1, -600000000}},
     };
     for (const auto& c : cases) {
         const int64_t a = YTime::toNanoseconds(c.a), b = YTime::toNanoseconds(c.b);
@@ -58,6 +61,11 @@ TEST(YTime, ArithmeticIsExact) {
     }
     EXPECT_EQ(YTime::difference({5, 100}, {3, 200}), (YTime::Timestamp{1, 999999900}));
     EXPECT_EQ(YTime::sum({1, 600000000}, {0, 500000000}), (YTime::Timestamp{2, 100000000}));
+    // Call statistics add durations from zero.
+    YTime::Timestamp total;
+    for (int i = 0; i < 4; ++i)
+        total = YTime::sum(total, {0, 600000000});
+    EXPECT_EQ(total, (YTime::Timestamp{2, 400000000}));
 }
 
 TEST(YUtils, Base64MatchesTheStandardVectors) {

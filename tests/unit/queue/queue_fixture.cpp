@@ -35,9 +35,9 @@ Queue::Settings QueueTest::settings(const std::string& daemon_uri) const {
     result.context = context;
     result.daemon_uri = daemon_uri;
     result.host_name = HOST_NAME;
-    result.node_name = NODE_NAME;
-    result.extension_version = EXTENSION_VERSION;
-    result.php_version = PHP_VERSION;
+    result.identity.node_name = NODE_NAME;
+    result.identity.extension_version = EXTENSION_VERSION;
+    result.identity.php_version = PHP_VERSION;
     return result;
 }
 

@@ -33,8 +33,8 @@ using PhpService = pallix::rpc::php::v1::PhpService;
 
 inline constexpr const char* HOST_NAME = "queue-test-host";
 inline constexpr const char* NODE_NAME = "queue-test-node";
-inline constexpr Queue::Version EXTENSION_VERSION{3, 0, 0};
-inline constexpr Queue::Version PHP_VERSION{8, 2, 7};
+inline constexpr NorvPHP::rpc::Version EXTENSION_VERSION{3, 0, 0};
+inline constexpr NorvPHP::rpc::Version PHP_VERSION{8, 2, 7};
 
 // An envelope of a one-way PhpService call under a local request token.
 pallix::wire::v1::Envelope envelope(uint32_t method_id, uint64_t token);

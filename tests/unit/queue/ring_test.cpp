@@ -72,8 +72,8 @@ TEST_F(StalledWorkerTest, RefusesWhatIsNotAnAsynchronousCall) {
         EXPECT_EQ(status.message, "not a norv-rpc async call") << c.name;
     }
     EXPECT_EQ(count_wake_ups(), 0);
-    // The ring is still empty: the next envelope finds it so and wakes the worker.
-    EXPECT_TRUE(send(PhpService::RequestStart_method_id, 1).ok());
+    // The worker has never been woken: a request's end wakes it.
+    EXPECT_TRUE(send(PhpService::RequestEnd_method_id, 1).ok());
     EXPECT_EQ(count_wake_ups(), 1);
 }
 
@@ -107,7 +107,7 @@ TEST_F(QueueTest, MissingNamesLeaveTheQueueUninitialisedWithoutWorker) {
         log.clear();
         Queue::Settings s = settings(NO_DAEMON);
         s.host_name = c.host_name;
-        s.node_name = c.node_name;
+        s.identity.node_name = c.node_name;
         Queue broken(std::move(s));
         EXPECT_FALSE(broken.initialised()) << c.error;
         EXPECT_EQ(log.count(YLogger::ERROR, c.error), 1u);

@@ -271,5 +271,79 @@ TEST_F(WorkerTest, BoundsTheMessagesWaitingToBeSent) {
     EXPECT_TRUE(log.wait_for(YLogger::WARNING, dropped));
 }
 
+// A process that ends right after its last request: what it queued, RequestEnd included, reaches
+// the daemon before the queue is gone.
+TEST_F(WorkerTest, TeardownSendsWhatIsStillQueued) {
+    devd.start();
+    start_queue(devd.endpoint());
+    send_all({{START, 1}, {NOTIFY, 1}, {END, 1}, {START, 2}, {END, 2}});
+    queue.reset();
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestEnd_method_name), 2));
+    const auto messages = request_messages(devd);
+    const std::vector<std::string> order = {"RequestStart", "Notify", "RequestEnd", "RequestStart",
+                                            "RequestEnd"};
+    ASSERT_EQ(messages.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(messages[i].first, order[i]) << "message " << i;
+    EXPECT_EQ(log.count_prefix(YLogger::INFO, "Dropping "), 0u);
+}
+
+// A daemon that takes a call and never answers holds the worker in it; teardown ends the call
+// instead of waiting for its time-out, and says what was lost.
+TEST_F(WorkerTest, TeardownInterruptsACallTheDaemonDoesNotAnswer) {
+    devd.start({"--no-answer", std::string(PhpService::GetRequestId_method_name)});
+    start_queue(devd.endpoint());
+    send_all({{START, 1}, {END, 1}});
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::GetRequestId_method_name), 1));
+    queue.reset();
+    EXPECT_EQ(log.count(YLogger::DEBUG,
+                        "norv-rpc queue worker still waits for the daemon at exit; interrupting it"),
+              1u);
+    EXPECT_EQ(log.count(YLogger::INFO,
+                        "Dropping 2 messages that did not reach the Pallix daemon before exit"),
+              1u);
+}
+
+}  // namespace
+}  // namespace queue_test
+
+namespace queue_test {
+namespace {
+
+// A daemon's latency is not its throughput: request IDs are asked for many requests at once.
+TEST_F(WorkerTest, ASlowDaemonServesManyRequestsAtOnce) {
+    devd.start({"--delay", std::string(PhpService::GetRequestId_method_name) + "=500"});
+    start_queue(devd.endpoint());
+    constexpr uint64_t kRequests = 40;
+    const auto begin = std::chrono::steady_clock::now();
+    for (uint64_t token = 1; token <= kRequests; ++token) {
+        ASSERT_TRUE(send_when_taken(START, token).ok());
+        ASSERT_TRUE(send_when_taken(END, token).ok());
+    }
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestEnd_method_name), kRequests));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, kRequests * std::chrono::milliseconds(500) / 4);
+    EXPECT_EQ(devd.records(std::string(PhpService::GetRequestId_method_name)).size(), kRequests);
+    EXPECT_EQ(devd.records("pallix.rpc.v1.DaemonService/Login").size(), 1u);
+    EXPECT_EQ(log.count(YLogger::WARNING, "Lost connection to the Pallix daemon"), 0u);
+}
+
+// A daemon that fails every GetRequestId is asked with backoff, not at every pass; the requests
+// it costs are logged when the episode starts.
+TEST_F(WorkerTest, FailingRequestIdsAreAskedWithBackoff) {
+    devd.start({"--fail", std::string(PhpService::GetRequestId_method_name) + "=9"});
+    start_queue(devd.endpoint());
+    for (uint64_t token = 1; token <= 3; ++token) {
+        ASSERT_TRUE(send(START, token).ok());
+        ASSERT_TRUE(send(END, token).ok());
+    }
+    ASSERT_TRUE(log.wait_for(YLogger::WARNING, "RSHUTDOWN deadline reached; dropping PHP request with token "));
+    // Five seconds of passes every 200 ms would be 25 rounds of 3 calls; with backoff from 100 ms
+    // doubling, a handful of rounds.
+    EXPECT_LE(devd.records(std::string(PhpService::GetRequestId_method_name)).size(), 15u);
+    const std::string expired = "RSHUTDOWN deadline reached; dropping PHP request with token ";
+    ASSERT_TRUE(log.wait_for(YLogger::WARNING, expired + "1"));
+    EXPECT_EQ(log.count(YLogger::WARNING, expired + "2") + log.count(YLogger::WARNING, expired + "3"), 0u);
+}
+
 }  // namespace
 }  // namespace queue_test

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,8 +42,9 @@ public:
         extra.insert(extra.begin(), {"--uuid", "0d6f1b2c-aaaa-4bbb-8ccc-123456789abc"});
         start(extra);
         Client probe(config_for("probe"));
-        for (int i = 0; i < 100 && !probe.ping().ok(); ++i)
-            std::this_thread::sleep_for(20ms);
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             !probe.ping().ok() && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(10ms);
     }
 
     ClientConfig config_for(const std::string& name, uint32_t timeout_ms = 1000) const {
@@ -120,12 +124,25 @@ TEST(Transport, CallsNotificationsAndPingsReachTheDaemon) {
     EXPECT_NE(last.find("\"timestamp\":\"1970-01-01T00:00:42Z\""), std::string::npos) << last;
 }
 
-TEST(Transport, TimeOutEndsTheConnectionAndTheNextCallRecovers) {
+// Pings until one gets through (the daemon may still be starting, ZeroMQ may still be
+// reconnecting, the client may be waiting out its backoff); false after 10 seconds.
+bool eventually_pings(Client& client) {
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+        if (client.ping().ok())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(Transport, ALateAnswerKeepsTheConnectionAndIsNotTakenForAnother) {
     Devd devd({"--delay", "pallix.rpc.v1.DaemonService/GetInfo=800"});
     ClientConfig cfg = devd.config_for("slow", 300);
     int connects = 0, disconnects = 0;
+    std::vector<uint64_t> late;
     cfg.on_connect.push_back([&](Client&) { return ++connects, Status{}; });
     cfg.on_disconnect.push_back([&](Client&) { return ++disconnects, Status{}; });
+    cfg.on_answer = [&](uint64_t id, Status, std::string&&) { late.push_back(id); };
     Client client(cfg);
     v1::DaemonServiceStub stub(client);
 
@@ -134,15 +151,64 @@ TEST(Transport, TimeOutEndsTheConnectionAndTheNextCallRecovers) {
     Status status = stub.GetInfo({}, info);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 700ms);
     EXPECT_EQ(status.code, 7u);
-    EXPECT_EQ(disconnects, 1);
-    EXPECT_FALSE(client.connected());
+    EXPECT_TRUE(client.connected());
 
-    // The late answer must not be taken for the next call's.
-    std::this_thread::sleep_for(600ms);
-    v1::PingResponse pong;
-    ASSERT_TRUE(stub.Ping({}, pong).ok());
-    ASSERT_TRUE(client.ping().ok());
-    EXPECT_EQ(connects, 2);
+    // Pings are answered while the late answer is on its way; it is handed on as unknown.
+    for (int i = 0; i < 500 && late.empty(); ++i) {
+        ASSERT_TRUE(client.ping().ok());
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(late.size(), 1u);
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(disconnects, 0);
+}
+
+TEST(Transport, AnswersToStartedCallsArriveByCallId) {
+    Devd devd({"--delay", "pallix.rpc.php.v1.PhpService/GetRequestId=300"});
+    ClientConfig cfg = devd.config_for("pipelined");
+    std::map<uint64_t, uint64_t> ids;  // call id -> request id
+    cfg.on_answer = [&](uint64_t call, Status status, std::string&& payload) {
+        php::GetRequestIdResponse response;
+        ASSERT_TRUE(status.ok()) << status.message;
+        ASSERT_TRUE(response.ParseFromString(payload));
+        ids[call] = response.request_id().value();
+    };
+    Client client(cfg);
+    std::vector<uint64_t> calls(20);
+    auto begin = std::chrono::steady_clock::now();
+    for (uint64_t& call : calls)
+        ASSERT_TRUE(client.start_call(php::PhpService::GetRequestId_method_id, php::GetRequestIdRequest(), call).ok());
+    while (ids.size() < calls.size() && std::chrono::steady_clock::now() - begin < 10s) {
+        zmq_pollitem_t item{client.socket_handle(), 0, ZMQ_POLLIN, 0};
+        zmq_poll(&item, 1, 100);
+        client.handle_input(64);
+    }
+    ASSERT_EQ(ids.size(), calls.size());
+    // Delayed together, not one after the other.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 20 * 300ms / 2);
+    std::set<uint64_t> distinct;
+    for (uint64_t call : calls)
+        distinct.insert(ids.at(call));
+    EXPECT_EQ(distinct.size(), calls.size());
+}
+
+TEST(Transport, RefusedLoginBacksOffAndTriesAgainLater) {
+    Devd devd({"--fail", "pallix.rpc.v1.DaemonService/Login=5"});
+    ClientConfig cfg = devd.config_for("refused");
+    int logins = 0;
+    cfg.on_connect.push_back([&](Client& c) { return ++logins, login(c); });
+    Client client(cfg);
+    for (int i = 0; i < 50; ++i) {
+        Status status = client.ping();
+        ASSERT_EQ(status.code, 5u);
+        EXPECT_NE(status.message.find("failed on request"), std::string::npos) << status.message;
+    }
+    EXPECT_EQ(logins, 1) << "operations within the backoff fail at once";
+    for (int i = 0; i < 1000 && logins < 3; ++i) {
+        client.ping();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(logins, 3) << "and the client still tries again";
 }
 
 TEST(Transport, DaemonDownCostsAtMostTheTimeOutsAndRestartReconnects) {
@@ -163,24 +229,48 @@ TEST(Transport, DaemonDownCostsAtMostTheTimeOutsAndRestartReconnects) {
     Status status = client.ping();
     EXPECT_EQ(status.code, 7u) << status.message;
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 600ms);
+    begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.ping().code, 7u);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 50ms) << "within the backoff nothing waits";
     EXPECT_EQ(connects, 0);
 
     {
         Devd devd({}, port);
-        ASSERT_TRUE(client.ping().ok());
+        ASSERT_TRUE(eventually_pings(client));
         EXPECT_EQ(connects, 1);
         EXPECT_EQ(readies, 1);
     }
     {
         Devd again({}, port);
-        // The new daemon does not know the old connection; the client connects anew.
-        Status s = client.ping();
-        ASSERT_TRUE(s.ok()) << s.message;
+        // The new daemon does not know the old session; the client logs in anew on its socket.
+        ASSERT_TRUE(eventually_pings(client));
         EXPECT_EQ(connects, 2);
         EXPECT_EQ(readies, 2);
         EXPECT_EQ(disconnects, 1);
         EXPECT_EQ(again.port(), port);
     }
+}
+
+TEST(Transport, IpcEndpointWorksAndKeepsOtherUsersOut) {
+    char dir[] = "/tmp/rpc_ipc.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/daemon.sock";
+    test_support::DevdProcess devd(0, "ipc://" + path);
+    devd.start();
+    ClientConfig cfg;
+    cfg.context = Devd::context();
+    cfg.client_name = "ipc";
+    cfg.endpoint = "ipc://" + path;
+    cfg.on_connect.push_back(login);
+    Client client(cfg);
+    ASSERT_TRUE(eventually_pings(client));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0007, 0u) << std::oct << st.st_mode;
+    devd.stop();
+    std::remove(path.c_str());
+    ::rmdir(dir);
 }
 
 // A call that the restarted daemon refused is repeated on the new connection with all of its

@@ -60,9 +60,9 @@ int free_port() {
     return ntohs(address.sin_port);
 }
 
-DevdProcess::DevdProcess(int port)
+DevdProcess::DevdProcess(int port, std::string endpoint)
     : port_(port != 0 ? port : free_port()),
-      endpoint_("tcp://127.0.0.1:" + std::to_string(port_)),
+      endpoint_(endpoint.empty() ? "tcp://127.0.0.1:" + std::to_string(port_) : std::move(endpoint)),
       dir_(make_temp_dir()),
       record_path_(dir_ + "/record.jsonl"),
       config_path_(dir_ + "/config.json") {}
@@ -86,8 +86,14 @@ void DevdProcess::start(const std::vector<std::string>& extra_args) {
         pid_ = -1;
         throw std::runtime_error("cannot start the daemon");
     }
-    for (int i = 0; i < 200 && !accepts_connections(port_); ++i)
+    const std::string ipc_prefix = "ipc://";
+    const bool ipc = endpoint_.rfind(ipc_prefix, 0) == 0;
+    const std::string socket_file = ipc ? endpoint_.substr(ipc_prefix.size()) : std::string();
+    for (int i = 0; i < 400; ++i) {
+        if (ipc ? access(socket_file.c_str(), F_OK) == 0 : accepts_connections(port_))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
 }
 
 void DevdProcess::stop() {

@@ -17,7 +17,8 @@ int free_port();
 class DevdProcess {
 public:
     // Reserves a port (a free one unless given) and a record file; the daemon starts with start().
-    explicit DevdProcess(int port = 0);
+    // An endpoint given (ipc://PATH) is listened on in place of the port.
+    explicit DevdProcess(int port = 0, std::string endpoint = {});
     ~DevdProcess();
     DevdProcess(const DevdProcess&) = delete;
     DevdProcess& operator=(const DevdProcess&) = delete;

@@ -3,17 +3,20 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 #include <zmq.h>
 
 namespace zeromq {
 
 // A context handle. The wrapper that created the context owns it and terminates it when
-// destroyed; copies are non-owning views of the same handle.
+// destroyed; copies are non-owning views of the same handle. A context belongs to the process
+// that created it: in a forked child its threads do not exist and its descriptors are shared
+// with the parent, so a child never terminates it and makes its own.
 class ctx {
 public:
     ctx() = default;
-    ctx(const ctx& other) noexcept : handle_(other.handle_) {}
+    ctx(const ctx& other) noexcept : handle_(other.handle_), creator_(other.creator_) {}
     ctx& operator=(const ctx& other) noexcept;
     ctx(ctx&& other) noexcept;
     ctx& operator=(ctx&& other) noexcept;
@@ -24,9 +27,12 @@ public:
     // and error() gives ZeroMQ's error number.
     void create();
     // Shuts down and terminates an owned context (repeating the termination while it fails
-    // with EINTR when retry_on_eintr is set) and forgets the handle; a view only forgets it.
-    // Returns 0, or the error number of the last failed termination.
+    // with EINTR when retry_on_eintr is set) and forgets the handle; a view, or a context
+    // inherited from the parent process, is only forgotten. Returns 0, or the error number of
+    // the last failed termination.
     int terminate(bool retry_on_eintr = true);
+    // Whether the handle was created by another process (this one is a fork of it).
+    bool inherited() const;
 
     void* handle() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
@@ -39,6 +45,7 @@ private:
     bool owned_ = false;
     bool failed_ = false;
     int error_ = 0;
+    pid_t creator_ = 0;
 };
 
 // One message frame; move-only, closed when destroyed.
@@ -82,6 +89,7 @@ public:
 
     int set(int option, int value);
     int set(int option, std::string_view value);
+    int set_int64(int option, int64_t value);
     int connect(const std::string& endpoint);
     int bind(const std::string& endpoint);
     int disconnect(const std::string& endpoint);

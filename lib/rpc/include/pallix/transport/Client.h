@@ -2,6 +2,7 @@
 // The transport client: one DEALER connection to the daemon that carries calls, one-way
 // notifications, pings and the daemon's configuration pushes (the wire is described in
 // lib/rpc/WIRE.md). Not thread-safe: one thread uses a client at a time.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,7 +26,12 @@ using Frames = std::vector<zeromq::msg_t>;
 class Client;
 using Callback = std::function<rpc::Status(Client&)>;
 
+// The norv-rpc API version this library speaks, and the default size limit of a message.
 inline constexpr uint32_t API_VERSION = 20260313;
+inline constexpr uint32_t DEFAULT_SIZE_LIMIT = 4194304;
+
+// The answer to a call started with Client::start_call().
+using AnswerHandler = std::function<void(uint64_t call_id, rpc::Status status, std::string&& payload)>;
 
 struct ClientConfig {
     zeromq::ctx context;
@@ -34,13 +40,21 @@ struct ClientConfig {
     std::string endpoint;
     std::vector<uint32_t> api_versions{API_VERSION};
     std::vector<uint32_t> capabilities;
-    // The largest message (envelope plus extra frames, in bytes) sent or accepted.
-    uint32_t size_limit = 4194304;
-    // First time-out: the longest wait for an answer (connect handshake, call, ping).
+    // The largest message (envelope plus extra frames, in bytes) sent or accepted; a peer that
+    // sends a larger frame is cut off by ZeroMQ before the frame is allocated.
+    uint32_t size_limit = DEFAULT_SIZE_LIMIT;
+    // First time-out: the longest wait for an answer (connect handshake, call, ping). A call
+    // that times out keeps the connection (its late answer is dropped); a ping or handshake
+    // that times out ends it.
     uint32_t reply_timeout_ms = 2000;
     // Second time-out: the longest a send may wait for the connection to take it; with
     // the daemon down, connecting fails after this time.
     uint32_t send_timeout_ms = 2000;
+    // After a failed attempt to connect (no answer, refused handshake or Login, Reject) the
+    // next attempt waits, from the first bound doubling up to the second; operations in
+    // between fail at once with the last failure. An answered call or ping resets it.
+    uint32_t backoff_initial_ms = 100;
+    uint32_t backoff_max_ms = 5000;
     // Run after each new connection, in order; the first failure drops the connection.
     std::vector<Callback> on_connect;
     // Run after the on-connect callbacks succeeded; a failure is logged and keeps the
@@ -50,6 +64,8 @@ struct ClientConfig {
     std::vector<Callback> on_disconnect;
     // Not owned; may be null. Receives the pushes that arrive during any operation.
     rpc::UpdateHandler* update_handler = nullptr;
+    // Receives the answers to calls started with start_call(), during any operation.
+    AnswerHandler on_answer;
 };
 
 class Client {
@@ -75,6 +91,14 @@ public:
     // One-way send of an envelope followed by its frames; nothing is awaited.
     rpc::Status notify(wire::v1::Envelope&& envelope, Frames&& frames = {});
     rpc::Status ping();
+    // Sends a call without waiting: its answer goes to the configuration's on_answer during a
+    // later operation or handle_input(). Connects first when there is no connection.
+    rpc::Status start_call(uint32_t method_id, const google::protobuf::MessageLite& request,
+                           uint64_t& call_id);
+    // Handles at most max_messages of what the daemon sent (answers, pushes); never waits.
+    void handle_input(size_t max_messages);
+    // The ZeroMQ socket, for polling together with other sockets; null before the first use.
+    void* socket_handle() const;
     // Ends the connection (the daemon is told); the next operation connects again.
     void reset();
 

@@ -17,7 +17,7 @@ struct ServerConfig {
     zeromq::ctx context;
     std::string endpoint;
     // The largest message accepted or sent; a peer's own smaller limit applies to it.
-    uint32_t size_limit = 4194304;
+    uint32_t size_limit = DEFAULT_SIZE_LIMIT;
     std::vector<uint32_t> api_versions{API_VERSION};
 };
 
@@ -57,6 +57,8 @@ public:
                       const std::string& payload, Frames&& frames = {});
     // Sends a push (call id 0) to one peer; a peer that is gone is forgotten.
     rpc::Status push(const std::string& identity, const wire::v1::Envelope& envelope);
+    // Sends one frame as it is, past every check: for a test peer that misbehaves on purpose.
+    rpc::Status push_raw(const std::string& identity, std::string_view frame);
 
     const std::map<std::string, Peer>& peers() const { return peers_; }
 

@@ -1,0 +1,155 @@
+"""Server life: workers that are recycled, reloaded and stopped end cleanly (the harness fails a test on any
+process that died badly), Apache restarts unload and load the extension in a living parent, and processes
+that end report their requests whole, with the daemon up, down or restarted."""
+
+import signal
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+import servers
+from devd import Devd
+from test_request_road import REQUEST_END, messages_by_request, traced, wait_until
+
+pytestmark = pytest.mark.skipif(servers.pallix_so() is None, reason="needs the extension (PALLIX_SO)")
+
+WHOLE = ["RequestStart", "RequestEnd"]
+
+
+class Daemon:
+    """The daemon of one test in one of three lives: "up" throughout, "down" throughout, or "restarted"
+    (stopped and started again on its port in the middle of the test, by restart())."""
+
+    def __init__(self, life):
+        self.life = life
+        self.port = servers.free_port()
+        self.endpoint = f"tcp://127.0.0.1:{self.port}"
+        self.current = None
+
+    def __enter__(self):
+        if self.life != "down":
+            self.current = Devd(port=self.port).start()
+        return self
+
+    def __exit__(self, *exc):
+        if self.current:
+            self.current.stop()
+
+    def restarted(self):
+        """Restarts a "restarted" daemon with an empty record and says so; False for the others."""
+        if self.life != "restarted":
+            return False
+        self.current.stop()
+        self.current = Devd(port=self.port).start()
+        return True
+
+    def check_reports(self, served, processes_outlive_restart=True):
+        """Every request the running daemon recorded is whole, and each served request that it could have
+        seen is reported. A process that outlived the daemon's restart drops what it queued until it has
+        noticed the daemon back (a daemon that just failed is not waited for at exit): of those, every
+        request recorded is whole or cut short, and reporting has resumed."""
+        if self.current is None:
+            return
+        if self.life == "restarted" and processes_outlive_restart:
+            wait_until(lambda: self.current.records(REQUEST_END), timeout=15, what="reporting to resume")
+            sequences = list(messages_by_request(self.current).values())
+            assert all(WHOLE[:len(seq)] == seq for seq in sequences), sequences
+            return
+        wait_until(lambda: len(self.current.records(REQUEST_END)) >= served, timeout=15,
+                   what=f"{served} requests reported")
+        assert list(messages_by_request(self.current).values()) == [WHOLE] * served
+
+
+def serve(server, count, concurrency=4, path="/"):
+    """count requests, concurrency at a time; the number answered with 200."""
+    def one(_):
+        try:
+            return server.get(path).status == 200
+        except OSError:
+            return False
+    with ThreadPoolExecutor(concurrency) as pool:
+        return sum(pool.map(one, range(count)))
+
+
+@pytest.fixture(params=["up", "down", "restarted"])
+def daemon(request):
+    with Daemon(request.param) as d:
+        yield d
+
+
+def test_fpm_recycled_reloaded_and_stopped_reports_every_request(make_server, daemon):
+    fpm = make_server("fpm-fcgi", traced(daemon.endpoint), workers=3, max_requests=2)
+    served = serve(fpm, 60)
+    fpm.reload()
+    served += serve(fpm, 30)
+    assert served == 90
+    if daemon.restarted():
+        served = serve(fpm, 30)
+        assert served == 30
+    assert fpm.graceful_stop() == 0
+    fpm.assert_no_crash()
+    daemon.check_reports(served)
+
+
+def test_fastcgi_children_recycled_report_every_request(make_server, daemon):
+    cgi = make_server("cgi-fcgi", traced(daemon.endpoint), workers=2, max_requests=3)
+    assert serve(cgi, 24, concurrency=2) == 24
+    if daemon.restarted():
+        assert serve(cgi, 24, concurrency=2) == 24
+    cgi.stop()
+    daemon.check_reports(24)
+
+
+def test_builtin_server_workers_report_every_request(make_server, daemon):
+    php = make_server("cli-server", traced(daemon.endpoint), workers=3)
+    assert serve(php, 24, concurrency=3) == 24
+    if daemon.restarted():
+        assert serve(php, 24, concurrency=3) == 24
+    php.stop()
+    daemon.check_reports(24)
+
+
+def test_plain_cgi_runs_are_each_reported_whole(make_server, daemon):
+    cgi = make_server(servers.PlainCgi, traced(daemon.endpoint))
+
+    def run_ten():
+        for _ in range(10):
+            r = cgi.run("/index.php")
+            assert (r.status, r.text) == (200, "cgi-fcgi\n"), r
+
+    run_ten()
+    if daemon.restarted():
+        run_ten()
+    cgi.assert_no_crash()
+    daemon.check_reports(10, processes_outlive_restart=False)
+
+
+@pytest.mark.parametrize("daemon", ["up"], indirect=True)
+def test_apache_restarts_under_load_keep_the_parent(make_server, daemon):
+    apache = make_server("apache2handler", traced(daemon.endpoint), workers=3)
+    parent = apache.httpd.pid
+    stop = threading.Event()
+    answered = []
+
+    def load():
+        while not stop.is_set():
+            answered.append(serve(apache, 4, concurrency=2))
+
+    loader = threading.Thread(target=load)
+    loader.start()
+    try:
+        for sig in (signal.SIGUSR1, signal.SIGHUP, signal.SIGUSR1, signal.SIGHUP):
+            wait_until(lambda: sum(answered) >= 8, what="load")
+            answered.clear()
+            apache.restart(sig)
+            assert apache.get("/").text == "apache2handler\n"
+    finally:
+        stop.set()
+        loader.join()
+    assert apache.httpd.running() and apache.httpd.pid == parent
+    apache.assert_no_crash()
+    # Whatever the restarts cut short, the requests served after them are reported whole.
+    before = len(daemon.current.records(REQUEST_END))
+    assert serve(apache, 10, concurrency=1) == 10
+    wait_until(lambda: len(daemon.current.records(REQUEST_END)) >= before + 10, what="the last requests")
