@@ -9,6 +9,7 @@
 #include "YLogger.h"
 #include "YUtils.h"
 #include "jq/jq_connector.h"
+#include "norvphp_config.h"
 #include "norvphp_ini.h"
 #include "norvphp_request.h"
 #include "norvphp_rpc_queue.h"
@@ -112,6 +113,8 @@ bool Globals::minit(int type, int module_number) {
     }
 
     NORVPHP_G(enabled) = true;
+    const char* cache_dir = NORVPHP_G(cache_dir);
+    Config::minit(type, module_number, is_set(cache_dir) ? cache_dir : "");
     return Request::minit(type, module_number);
 }
 
@@ -166,8 +169,10 @@ void Globals::done() {
 }
 
 void Globals::mshutdown(int type, int module_number) {
-    if (NORVPHP_G(enabled))
+    if (NORVPHP_G(enabled)) {
         Request::mshutdown(type, module_number);
+        Config::mshutdown(type, module_number);
+    }
     if (NORVPHP_G(jobqueue.enable))
         JQ::Connector::mshutdown(type, module_number);
 }
