@@ -40,6 +40,13 @@ private:
 };
 
 template <typename Lock>
-using YReadLocker = YLockHolder<false, Lock>;
+class YReadLocker : public YLockHolder<false, Lock> {
+public:
+    explicit YReadLocker(Lock& lock) : YLockHolder<false, Lock>(lock) {}
+};
+
 template <typename Lock>
-using YWriteLocker = YLockHolder<true, Lock>;
+class YWriteLocker : public YLockHolder<true, Lock> {
+public:
+    explicit YWriteLocker(Lock& lock) : YLockHolder<true, Lock>(lock) {}
+};
