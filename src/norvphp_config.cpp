@@ -47,13 +47,8 @@ bool Config::init() {
         return true;
     uint32_t id = 0;
     ConfValues values;
-    if (cache_.get_records(id, values) && id != 0) {
-        id_ = id;
-        values_ = std::move(values);
-        YLOG(YLogger::INFO, "Using cached CONF with ID {}", id_);
-        if (tracing())
-            log_conf("Current conf");
-    }
+    if (cache_.get_records(id, values) && id != 0)
+        adopt(id, std::move(values), false);
     return true;
 }
 
@@ -126,12 +121,19 @@ uint32_t Config::id() {
     ConfValues values;
     if (!cache_.get_records(id, values) || id == 0)
         return noted;
+    adopt(id, std::move(values), true);
+    return id_;
+}
+
+void Config::adopt(uint32_t id, ConfValues values, bool replacing) {
     id_ = id;
     values_ = std::move(values);
-    YLOG(YLogger::INFO, "Applied new CONF with ID {} from the cache", id_);
+    if (replacing)
+        YLOG(YLogger::INFO, "Applied new CONF with ID {} from the cache", id_);
+    else
+        YLOG(YLogger::INFO, "Using cached CONF with ID {}", id_);
     if (tracing())
-        log_conf("New conf from cache");
-    return id_;
+        log_conf(replacing ? "New conf from cache" : "Current conf");
 }
 
 void Config::log_conf(const char* title) const {

@@ -61,6 +61,8 @@ public:
 
 private:
     bool init();
+    // The cache file's configuration becomes current: at start-up, or replacing the current one.
+    void adopt(uint32_t id, ConfValues values, bool replacing);
     void log_conf(const char* title) const;
 
     Cache cache_;

@@ -189,26 +189,30 @@ void Info::Connector::ping() {
     api_version_ = client_.api_version();
 }
 
-void Info::Connector::get_uuid() {
+// One blocking ConfigService call, timed from before its stub is built to after its answer; the
+// round-trip time becomes the mean of itself and this call's time.
+template <typename Response, typename Call>
+Response Info::Connector::timed_call(const char* failure, Call call) {
     YTime::Timer timer;
     const config::ConfigServiceStub stub(client_);
-    config::GetUuidResponse response;
-    const pallix::rpc::Status status = stub.GetUuid(config::GetUuidRequest(), response);
+    Response response;
+    const pallix::rpc::Status status = call(stub, response);
     if (status.code != pallix::rpc::Status::OK)
-        throw YException(fmt::format("failed to get daemon UUID: {}", status.message));
+        throw YException(fmt::format("{}: {}", failure, status.message));
     rtt_ = RoundTrip::average(rtt_, timer.stop());
-    uuid_ = response.uuid();
+    return response;
+}
+
+void Info::Connector::get_uuid() {
+    uuid_ = timed_call<config::GetUuidResponse>("failed to get daemon UUID", [](const auto& stub, auto& response) {
+                return stub.GetUuid(config::GetUuidRequest(), response);
+            }).uuid();
 }
 
 void Info::Connector::get_conf_id() {
-    YTime::Timer timer;
-    const config::ConfigServiceStub stub(client_);
-    config::GetIdResponse response;
-    const pallix::rpc::Status status = stub.GetId(config::GetIdRequest(), response);
-    if (status.code != pallix::rpc::Status::OK)
-        throw YException(fmt::format("failed to get config ID: {}", status.message));
-    rtt_ = RoundTrip::average(rtt_, timer.stop());
-    conf_id_ = response.conf_id();
+    conf_id_ = timed_call<config::GetIdResponse>("failed to get config ID", [](const auto& stub, auto& response) {
+                   return stub.GetId(config::GetIdRequest(), response);
+               }).conf_id();
 }
 
 }  // namespace Pallix

@@ -47,6 +47,9 @@ public:
         YTime::Timestamp rtt() const { return rtt_; }
 
     private:
+        template <typename Response, typename Call>
+        Response timed_call(const char* failure, Call call);
+
         pallix::transport::Client& client_;
         std::string uuid_;
         uint32_t conf_id_ = 0;
