@@ -160,6 +160,8 @@ void Globals::deactivate() {
     }
 }
 
+void Globals::drop_request() noexcept { request_.reset(); }
+
 void Globals::done() {
     if (std::unique_ptr<pallix::transport::Client> client = std::move(client_)) {
         client->reset();
