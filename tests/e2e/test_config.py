@@ -1,7 +1,7 @@
 """Pushed configuration across the workers of a server, and pallixinfo() under the CLI and a web SAPI."""
 
 import json
-import os
+import socket
 import struct
 import subprocess
 import time
@@ -135,7 +135,10 @@ def test_pallixinfo_flags_under_the_cli(tmp_path, flags, prints, expected):
 
 
 def test_pallixinfo_with_the_daemon_down_or_slow(tmp_path):
-    down = f"tcp://127.0.0.1:{servers.free_port()}"
+    # A port held bound and never listened on: no other test's daemon can take it meanwhile.
+    held = socket.socket()
+    held.bind(("127.0.0.1", 0))
+    down = f"tcp://127.0.0.1:{held.getsockname()[1]}"
     output, result = run_cli(tmp_path, PRINT, down)
     assert "Daemon connection => FAIL" in output and "Daemon error => failed to connect to daemon: " in output
     assert "Daemon UUID" not in output and result is False
@@ -143,6 +146,7 @@ def test_pallixinfo_with_the_daemon_down_or_slow(tmp_path):
     assert result["daemon_connection"] is False and result["daemon_error"].startswith("failed to connect to daemon: ")
     _, result = run_cli(tmp_path, PING, down)
     assert result is False
+    held.close()
 
     with Devd(args=["--delay", "pallix.rpc.config.v1.ConfigService/GetUuid=400"]) as devd:
         _, result = run_cli(tmp_path, ARRAY, devd.endpoint)
