@@ -166,14 +166,13 @@ std::string YLogger::sanitize(std::string_view text) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         size_t consumed = 1;
         size_t before = out.size();
-        if (c >= 0x20 && c < 0x7f) {
+        // A tab cannot forge a line; the configuration dumps indent with it.
+        if ((c >= 0x20 && c < 0x7f) || c == '\t') {
             out.push_back(static_cast<char>(c));
         } else if (c == '\n') {
             out.append("\\n");
         } else if (c == '\r') {
             out.append("\\r");
-        } else if (c == '\t') {
-            out.append("\\t");
         } else if (size_t length = c >= 0x80 ? utf8_sequence(text, i) : 0; length != 0) {
             out.append(text.substr(i, length));
             consumed = length;

@@ -257,7 +257,7 @@ TEST(LoggerSanitize, ControlCharactersAndForeignBytesAreEscapedAndLongTextsCut) 
     const std::pair<std::string, std::string> cases[] = {
         {"plain text", "plain text"},
         {"uuid\n[2025-01-01 00:00:00] [1:1] [error] forged", "uuid\\n[2025-01-01 00:00:00] [1:1] [error] forged"},
-        {std::string("nul\0byte\xff\x7f\r\t\x1b[31m", 17), "nul\\x00byte\\xff\\x7f\\r\\t\\x1b[31m"},
+        {std::string("nul\0byte\xff\x7f\r\t\x1b[31m", 17), "nul\\x00byte\\xff\\x7f\\r\t\\x1b[31m"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
         {"overlong \xc0\xaf, cut \xe2\x82, surrogate \xed\xa0\x80",
          "overlong \\xc0\\xaf, cut \\xe2\\x82, surrogate \\xed\\xa0\\x80"},
