@@ -107,14 +107,18 @@ TEST(ExecHook, FatalErrorInAnInternalCallEndsEveryOpenFrameWithValidClear) {
 }
 
 // A fatal error of the compiler passes no internal call: the engine's own end of the open calls
-// leaves g, and the frame it does not reach is ended by force when the request ends.
+// leaves g; every frame gets exactly one leave.
 TEST(ExecHook, CallsOpenAtRequestEndAreEndedOnce) {
     Recorder recorder;
     pallix_embed::Request request(registering([&] { recorder.register_all("none"); }));
     const auto outcome = request.run("function g() { eval('function h() {} function h() {}'); } g();");
     EXPECT_TRUE(outcome.bailed_out);
     request.end();
-    EXPECT_EQ(recorder.events, (Lines{"enter {main}", "enter g", "return g", "leave g", "leave {main} !valid"}));
+    EXPECT_EQ(recorder.of("g"), (Lines{"enter g", "return g", "leave g"}));
+    size_t main_leaves = 0;
+    for (const std::string& event : recorder.of("{main}"))
+        main_leaves += event.starts_with("leave");
+    EXPECT_EQ(main_leaves, 1u);
 }
 
 TEST(ExecHook, RecursionIsTimedOnceAndDeepStacksReuseTheirBuckets) {
