@@ -41,9 +41,11 @@ instructions() {
   awk '/^summary:/ { print $2; exit }' "$out"-01
 }
 
+# Goals with the hooks installed and no callback registered.
+declare -A goal=([calls]=1.10 [page]=1.02)
 for script in calls page; do
   base=$(instructions "$work/$script.php")
   hooked=$(instructions "$work/$script.php" -d "zend_extension=$build/pallix.so" -d pallix.daemon_uri=tcp://127.0.0.1:9)
-  awk -v s="$script" -v b="$base" -v h="$hooked" \
-    'BEGIN { printf "%-6s without: %14d  with the hooks: %14d  ratio %.3f\n", s, b, h, h / b }'
+  awk -v s="$script" -v b="$base" -v h="$hooked" -v g="${goal[$script]}" \
+    'BEGIN { printf "%-6s without: %14d  with the hooks: %14d  ratio %.3f (goal %s)\n", s, b, h, h / b, g }'
 done

@@ -4,6 +4,7 @@
 
 #include "YLogger.h"
 #include "norvphp_callbacks.h"
+#include "norvphp_firewall.h"
 #include "norvphp_globals.h"
 #include "norvphp_ini.h"
 #include "norvphp_php_exception.h"
@@ -88,26 +89,21 @@ void ErrorHandler::error_cb(int type, zend_string* file, uint32_t line, zend_str
     ErrorHandler* handler = instance();
     if (handler == nullptr)
         return;
-    try {
+    firewall("PHP error dispatch", [&] {
         YLOG(YLogger::TRACE, "ERROR: {} at {}:{}", text_of(message), text_of(file), line);
         handler->callErrorCallbacks(type, text_of(file), line, text_of(message));
-    } catch (...) {
-        YLOG(YLogger::ERROR, "PHP error dispatch failed");
-    }
+    });
 }
 
 void ErrorHandler::throw_exception_hook(zend_object* exception) {
     ErrorHandler* handler = instance();
-    if (handler != nullptr && exception != nullptr) {
-        try {
+    if (handler != nullptr && exception != nullptr)
+        firewall("PHP exception dispatch", [&] {
             const PhpException snapshot(*exception);
             if (YLogger::instance().level() >= YLogger::TRACE)
                 YLOG(YLogger::TRACE, "EXCEPTION: {}", snapshot.dump());
             handler->callExceptionCallbacks(snapshot);
-        } catch (...) {
-            YLOG(YLogger::ERROR, "PHP exception dispatch failed");
-        }
-    }
+        });
     if (g_hook_installed && g_previous_exception_hook != nullptr)
         g_previous_exception_hook(exception);
 }

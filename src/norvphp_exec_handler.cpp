@@ -1,5 +1,7 @@
 #include "norvphp_exec_handler.h"
 
+#include "norvphp_firewall.h"
+
 #include <cstdint>
 #include <utility>
 
@@ -22,6 +24,9 @@ int g_op_array_handle = -1;
 int g_resource_handle = -1;
 bool g_hook_installed = false;
 ExecuteInternal g_previous_execute_internal = nullptr;
+// The execution hook while a callback is registered in the current request, else null: the engine
+// entry points then return at once, before any lookup or frame (the stack is empty then).
+ExecHandler* g_observing = nullptr;
 // Class name -> (function name -> PhpFunction*), for internal methods copied into the arena.
 HashTable* g_scope_table = nullptr;
 std::vector<std::unique_ptr<PhpFunction>> g_process_functions;
@@ -204,7 +209,8 @@ void ExecHandler::reset() {
     enter_internal_by_name_.clear();
     leave_internal_.clear();
     leave_internal_by_name_.clear();
-    timing_ = false;
+    if (g_observing == this)
+        g_observing = nullptr;
     uncached_internal_.clear();
     request_functions_.clear();
     for (const auto& function : g_process_functions)
@@ -213,17 +219,10 @@ void ExecHandler::reset() {
 
 // Registration.
 
-void ExecHandler::registered() {
-    if (timing_)
-        return;
-    // Calls already open start their clocks now.
-    timing_ = true;
-    const YTime::Timestamp time = now();
-    for (PhpFrame* frame = stack_->top(); frame != nullptr; frame = frame->parent()) {
-        CallStats& stats = frame->function().stats;
-        stats.start_time = stats.resume_time = time;
-    }
-}
+// From the first callback on, calls are observed. User functions that already ran in this
+// request stay unobserved until its end: the engine asks the observer once per function and
+// request. Features register when the request is activated, before any PHP code runs.
+void ExecHandler::registered() { g_observing = this; }
 
 void ExecHandler::onFilterUserFunction(FilterCallback callback) { user_filters_.push_back(std::move(callback)); }
 
@@ -361,13 +360,20 @@ PhpFunction* ExecHandler::get_internal_function_from_ht(zend_function* function,
 
 // Entering and leaving calls.
 
+// One clock reading per entry and one per leave: the time the callbacks take counts toward the
+// caller, never toward the callee.
 PhpFrame& ExecHandler::push(zend_execute_data* execute_data, PhpFunction& function) {
     PhpFrame* parent = stack_->top();
-    if (parent != nullptr) {
+    if (parent != nullptr)
         parent->update();
-        parent->function().stats.pause(now());
-    }
     return stack_->push(*execute_data, function, parent);
+}
+
+void ExecHandler::start_call(PhpFrame& frame) {
+    const YTime::Timestamp time = YTime::monotonicClock();
+    if (PhpFrame* parent = frame.parent())
+        parent->function().stats.pause(time);
+    frame.function().stats.start(time);
 }
 
 PhpFrame* ExecHandler::enterUserFunction(zend_execute_data* execute_data) {
@@ -378,7 +384,7 @@ PhpFrame* ExecHandler::enterUserFunction(zend_execute_data* execute_data) {
         return nullptr;
     PhpFrame& frame = push(execute_data, *function);
     run_callbacks("Execution hook", enter_user_, frame, *function);
-    function->stats.start(now());
+    start_call(frame);
     return &frame;
 }
 
@@ -394,7 +400,7 @@ bool ExecHandler::enterInternalFunction(zend_execute_data* execute_data) {
     }
     PhpFrame& frame = push(execute_data, *function);
     call_enter_internal_function_call_backs(frame, *function);
-    function->stats.start(now());
+    start_call(frame);
     return true;
 }
 
@@ -423,10 +429,10 @@ void ExecHandler::returnUserFunction(zend_execute_data* execute_data) {
     run_callbacks("Execution hook", return_user_, frame, *function);
 }
 
-void ExecHandler::pop_and_resume() {
+void ExecHandler::pop_and_resume(YTime::Timestamp time) {
     stack_->pop();
     if (!stack_->empty())
-        stack_->top()->function().stats.resume(now());
+        stack_->top()->function().stats.resume(time);
 }
 
 void ExecHandler::leaveUserFunction(zend_execute_data* execute_data, zval* return_value) {
@@ -439,12 +445,13 @@ void ExecHandler::leaveUserFunction(zend_execute_data* execute_data, zval* retur
     }
     if (!reach_frame_of(*function))
         return;
-    function->stats.stop(now());
+    const YTime::Timestamp time = YTime::monotonicClock();
+    function->stats.stop(time);
     PhpFrame& frame = *stack_->top();
     frame.update();
     frame.add_rval(return_value);
     run_callbacks("Execution hook", leave_user_, std::as_const(frame), *function);
-    pop_and_resume();
+    pop_and_resume(time);
 }
 
 void ExecHandler::leaveInternalFunction(zend_execute_data* execute_data, zval* return_value) {
@@ -459,11 +466,12 @@ void ExecHandler::leaveInternalFunction(zend_execute_data* execute_data, zval* r
     }
     if (!reach_frame_of(*function))
         return;
-    function->stats.stop(now());
+    const YTime::Timestamp time = YTime::monotonicClock();
+    function->stats.stop(time);
     PhpFrame& frame = *stack_->top();
     frame.add_rval(return_value);
     call_leave_internal_function_call_backs(frame, *function);
-    pop_and_resume();
+    pop_and_resume(time);
 }
 
 void ExecHandler::call_enter_internal_function_call_backs(PhpFrame& frame, PhpFunction& function) {
@@ -486,7 +494,7 @@ bool ExecHandler::end_pending_fcalls(const PhpFunction* function) {
         PhpFunction& ended = frame.function();
         YLOG(bailout_ ? YLogger::DEBUG : YLogger::WARNING, "Forced end of the function {}", ended.full_name());
         frame.cut_short();
-        ended.stats.stop(now());
+        ended.stats.stop(YTime::monotonicClock());
         if (ended.is_internal())
             call_leave_internal_function_call_backs(frame, ended);
         else
@@ -509,40 +517,41 @@ void ExecHandler::end_all_fcalls() {
 
 // Each fiber runs on a stack of its own: a suspended fiber keeps its open calls, and the calls
 // that it left below are not ended by its switch.
-void ExecHandler::fiber_switch(zend_fiber_context* from, zend_fiber_context* to) {
-    ExecHandler* handler = instance();
+void ExecHandler::fiber_switch(zend_fiber_context*, zend_fiber_context* to) {
+    ExecHandler* const handler = g_observing;
     if (handler == nullptr)
         return;
-    try {
-        if (to == nullptr || to == EG(main_fiber_context)) {
-            handler->stack_ = &handler->main_stack_;
-            return;
-        }
-        std::unique_ptr<FrameStack>& stack = handler->fiber_stacks_[to];
-        if (!stack)
-            stack = std::make_unique<FrameStack>();
-        handler->stack_ = stack.get();
-    } catch (...) {
-        YLOG(YLogger::ERROR, "Switching fibers failed");
-        handler->stack_ = &handler->main_stack_;
-    }
-    (void)from;
+    firewall(
+        "Switching fibers",
+        [&] {
+            if (to == nullptr || to == EG(main_fiber_context)) {
+                handler->stack_ = &handler->main_stack_;
+                return;
+            }
+            std::unique_ptr<FrameStack>& stack = handler->fiber_stacks_[to];
+            if (!stack)
+                stack = std::make_unique<FrameStack>();
+            handler->stack_ = stack.get();
+        },
+        [&] { handler->stack_ = &handler->main_stack_; });
 }
 
 // The calls still open in a destroyed fiber end with it.
 void ExecHandler::fiber_destroy(zend_fiber_context* fiber) {
-    ExecHandler* handler = instance();
+    ExecHandler* const handler = g_observing;
     if (handler == nullptr)
         return;
-    auto found = handler->fiber_stacks_.find(fiber);
-    if (found == handler->fiber_stacks_.end())
-        return;
-    std::unique_ptr<FrameStack> stack = std::move(found->second);
-    handler->fiber_stacks_.erase(found);
-    FrameStack* const current = handler->stack_;
-    handler->stack_ = stack.get();
-    handler->end_pending_fcalls(nullptr);
-    handler->stack_ = current == stack.get() ? &handler->main_stack_ : current;
+    firewall("Destroying a fiber", [&] {
+        auto found = handler->fiber_stacks_.find(fiber);
+        if (found == handler->fiber_stacks_.end())
+            return;
+        std::unique_ptr<FrameStack> stack = std::move(found->second);
+        handler->fiber_stacks_.erase(found);
+        FrameStack* const current = handler->stack_;
+        handler->stack_ = stack.get();
+        handler->end_pending_fcalls(nullptr);
+        handler->stack_ = current == stack.get() ? &handler->main_stack_ : current;
+    });
 }
 
 void ExecHandler::bailout() {
@@ -554,49 +563,52 @@ void ExecHandler::bailout() {
 
 // Engine entry points. None lets a C++ exception reach the engine.
 
+// Asked once per user function and request: without a registered callback the function runs
+// unobserved for the rest of the request, at no cost per call.
 zend_observer_fcall_handlers ExecHandler::observer_fcall_init(zend_execute_data* execute_data) {
-    if (execute_data->func == nullptr || execute_data->func->type == ZEND_INTERNAL_FUNCTION)
+    const zend_function* function = execute_data->func;
+    if (g_observing == nullptr || function == nullptr || function->type == ZEND_INTERNAL_FUNCTION)
         return {nullptr, nullptr};
     return {observer_begin, observer_end};
 }
 
+namespace {
+
+// Every function, method, closure, included file and eval code, but no trampoline or fake
+// closure (which may share the observer's answer with the function they stand for).
+bool observed_user_code(const zend_function* function) {
+    return observable(function) && (function->common.function_name || function->op_array.filename);
+}
+
+}  // namespace
+
 void ExecHandler::observer_begin(zend_execute_data* execute_data) {
-    zend_function* function = execute_data->func;
-    if (!observable(function) || (!function->common.function_name && !function->op_array.filename))
+    ExecHandler* const handler = g_observing;
+    if (handler == nullptr || !observed_user_code(execute_data->func))
         return;
-    ExecHandler* handler = instance();
-    if (handler == nullptr)
-        return;
-    try {
+    firewall("Entering a PHP user function", [&] {
         PhpFrame* frame = handler->enterUserFunction(execute_data);
         if (frame != nullptr && frame->has(PhpFrame::KEEP_LOCALS)) {
             YLOG(YLogger::FINEST, "Disabling optimization for this frame");
             ZEND_ADD_CALL_FLAG(execute_data, ZEND_CALL_OBSERVED);
         }
-    } catch (...) {
-        YLOG(YLogger::ERROR, "Entering a PHP user function failed");
-    }
+    });
 }
 
 void ExecHandler::observer_end(zend_execute_data* execute_data, zval* return_value) {
-    zend_function* function = execute_data->func;
-    if (!observable(function) || (!function->common.function_name && !function->op_array.filename))
+    ExecHandler* const handler = g_observing;
+    if (handler == nullptr || !observed_user_code(execute_data->func))
         return;
-    ExecHandler* handler = instance();
-    if (handler == nullptr)
-        return;
-    try {
+    firewall("Leaving a PHP user function", [&] {
         handler->returnUserFunction(execute_data);
         handler->leaveUserFunction(execute_data, return_value);
-    } catch (...) {
-        YLOG(YLogger::ERROR, "Leaving a PHP user function failed");
-    }
+    });
 }
 
 namespace {
 
 void run_internal(zend_execute_data* execute_data, zval* return_value) {
-    if (g_hook_installed && g_previous_execute_internal != nullptr)
+    if (g_previous_execute_internal != nullptr)
         g_previous_execute_internal(execute_data, return_value);
     else
         execute_data->func->internal_function.handler(execute_data, return_value);
@@ -605,11 +617,17 @@ void run_internal(zend_execute_data* execute_data, zval* return_value) {
 }  // namespace
 
 void ExecHandler::execute_internal(zend_execute_data* execute_data, zval* return_value) {
-    ExecHandler* const handler = instance();
-    const bool observed = handler != nullptr && execute_data != nullptr && observable(execute_data->func) &&
-                          execute_data->func->common.function_name != nullptr &&
-                          handler->guarded_enter_internal(execute_data);
-    if (!observed && (handler == nullptr || handler->stack_->empty()))
+    ExecHandler* const handler = g_observing;
+    if (handler == nullptr) {
+        run_internal(execute_data, return_value);
+        return;
+    }
+    const zend_function* function = execute_data->func;
+    const bool observed = observable(function) && function->common.function_name != nullptr &&
+                          firewall("Entering a PHP internal function",
+                                   [&] { return handler->enterInternalFunction(execute_data); });
+    // Open frames need the bailout target even for an unobserved call, to be ended by force.
+    if (!observed && handler->stack_->empty())
         run_internal(execute_data, return_value);
     else
         run_with_bailout_target(execute_data, return_value, observed);
@@ -626,27 +644,11 @@ void ExecHandler::run_with_bailout_target(zend_execute_data* execute_data, zval*
         run_internal(execute_data, return_value);
         EG(bailout) = saved;
         if (observed)
-            instance()->guarded_leave_internal(execute_data, return_value);
+            firewall("Leaving a PHP internal function",
+                     [&] { instance()->leaveInternalFunction(execute_data, return_value); });
     } else {
         EG(bailout) = saved;
         instance()->bailout();
-    }
-}
-
-bool ExecHandler::guarded_enter_internal(zend_execute_data* execute_data) noexcept {
-    try {
-        return enterInternalFunction(execute_data);
-    } catch (...) {
-        YLOG(YLogger::ERROR, "Entering a PHP internal function failed");
-        return false;
-    }
-}
-
-void ExecHandler::guarded_leave_internal(zend_execute_data* execute_data, zval* return_value) noexcept {
-    try {
-        leaveInternalFunction(execute_data, return_value);
-    } catch (...) {
-        YLOG(YLogger::ERROR, "Leaving a PHP internal function failed");
     }
 }
 

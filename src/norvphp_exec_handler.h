@@ -138,7 +138,9 @@ private:
     // Finds the frame of function on the stack, ending the calls above it; false when it is not
     // there.
     bool reach_frame_of(PhpFunction& function);
-    void pop_and_resume();
+    // The clock reading of an entry: pauses the caller, starts the callee.
+    void start_call(PhpFrame& frame);
+    void pop_and_resume(YTime::Timestamp time);
     void call_enter_internal_function_call_backs(PhpFrame& frame, PhpFunction& function);
     void call_leave_internal_function_call_backs(const PhpFrame& frame, PhpFunction& function);
     PhpFunction* user_function(zend_execute_data* execute_data, bool create);
@@ -146,12 +148,9 @@ private:
     PhpFunction* get_internal_function_from_ht(zend_function* function, bool create);
     [[gnu::noinline]] static void run_with_bailout_target(zend_execute_data* execute_data,
                                                           zval* return_value, bool observed);
-    bool guarded_enter_internal(zend_execute_data* execute_data) noexcept;
-    void guarded_leave_internal(zend_execute_data* execute_data, zval* return_value) noexcept;
     void registered();
     [[noreturn]] void bailout();
     void reset();
-    YTime::Timestamp now() const { return timing_ ? YTime::monotonicClock() : YTime::Timestamp{}; }
 
     Globals& globals_;
     std::vector<std::unique_ptr<PhpFunction>> request_functions_;
@@ -172,8 +171,6 @@ private:
     std::unordered_map<zend_fiber_context*, std::unique_ptr<FrameStack>> fiber_stacks_;
     FrameStack* stack_ = &main_stack_;
     bool bailout_ = false;
-    // A callback is registered: the statistics read the clock.
-    bool timing_ = false;
 };
 
 // Calls the engine function "opcache_reset"; false when there is none or it did not return true.

@@ -21,7 +21,8 @@ template <typename Body, typename Failure>
 auto firewall(const char* where, Body&& body, Failure&& on_failure) noexcept -> decltype(body()) {
     using Result = decltype(body());
     // Only trivially destructible state lives here: the log line below may end the request.
-    char what[256] = "";
+    char what[256];  // written only on failure: entry points on the call path run this often
+    what[0] = '\0';
     bool failed = false;
     auto note = [&](const char* text) {
         size_t i = 0;

@@ -4,6 +4,7 @@
 
 #include "YLogger.h"
 #include "norvphp_callbacks.h"
+#include "norvphp_firewall.h"
 #include "norvphp_globals.h"
 #include "norvphp_ini.h"
 
@@ -42,6 +43,14 @@ Replaced<decltype(sapi_module.ub_write)> g_ub_write;
 Replaced<decltype(sapi_module.flush)> g_flush;
 
 constexpr const char* kHook = "SAPI hook";
+
+// The callbacks run behind the firewall; the SAPI's own function runs outside it, since it may
+// end the request (an aborted connection).
+template <typename List, typename... Args>
+void dispatch(const List& callbacks, Args... args) {
+    if (!callbacks.empty())
+        firewall(kHook, [&] { run_callbacks(kHook, callbacks, args...); });
+}
 
 }  // namespace
 
@@ -102,22 +111,22 @@ size_t SapiHandler::ub_write(const char* str, size_t length) {
     SapiHandler* handler = instance();
     const unsigned long written_length = length;
     if (handler != nullptr)
-        run_callbacks(kHook, handler->write_callbacks_, str, written_length);
+        dispatch(handler->write_callbacks_, str, written_length);
     const size_t result = g_ub_write.replaced && g_ub_write.previous ? g_ub_write.previous(str, length) : 0;
     if (handler != nullptr)
-        run_callbacks(kHook, handler->write_end_callbacks_);
+        dispatch(handler->write_end_callbacks_);
     return result;
 }
 
 int SapiHandler::header_handler(sapi_header_struct* header, sapi_header_op_enum op, sapi_headers_struct* headers) {
     if (SapiHandler* handler = instance())
-        run_callbacks(kHook, handler->header_callbacks_, header, op, headers);
+        dispatch(handler->header_callbacks_, header, op, headers);
     return g_header_handler.previous ? g_header_handler.previous(header, op, headers) : SAPI_HEADER_ADD;
 }
 
 int SapiHandler::send_headers(sapi_headers_struct* headers) {
     if (SapiHandler* handler = instance())
-        run_callbacks(kHook, handler->send_headers_callbacks_, headers);
+        dispatch(handler->send_headers_callbacks_, headers);
     return g_send_headers.previous ? g_send_headers.previous(headers) : SAPI_HEADER_DO_SEND;
 }
 
@@ -125,7 +134,7 @@ void SapiHandler::flush(void* server_context) {
     if (server_context == nullptr)
         return;
     if (SapiHandler* handler = instance())
-        run_callbacks(kHook, handler->flush_callbacks_, server_context);
+        dispatch(handler->flush_callbacks_, server_context);
     if (g_flush.previous)
         g_flush.previous(server_context);
 }

@@ -2,7 +2,10 @@
 
 /** @generate-class-entries */
 
-/** @not-serializable */
+/**
+ * @strict-properties
+ * @not-serializable
+ */
 final class PallixSensitiveValue
 {
     private readonly mixed $value;
