@@ -23,3 +23,5 @@ find_program(PHP_CGI_BINARY NAMES php-cgi8.2 php-cgi HINTS ${PHP_BIN_DIR})
 find_program(PHP_FPM_BINARY NAMES php-fpm8.2 php-fpm HINTS /usr/sbin ${PHP_BIN_DIR})
 set(PHP_RUN_TESTS "${PHP_EXTENSION_DIR}/build/run-tests.php")
 message(STATUS "PHP ${PHP_VERSION_TEXT}: ${PHP_BINARY}, cgi ${PHP_CGI_BINARY}, fpm ${PHP_FPM_BINARY}")
+
+include(PhpStubs)

@@ -6,6 +6,8 @@ packages=(
   # build
   cmake make g++ pkg-config
   php8.2-dev php8.2-cli php8.2-cgi php8.2-fpm php8.2-opcache
+  # the engine-bound tests and the stubs: the embedded engine, and the parser gen_stub.php needs
+  libphp8.2-embed php-parser
   libprotobuf-dev protobuf-compiler libprotoc-dev libzmq3-dev libre2-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   # tests: Debian's own python3 with its modules, and the servers the end-to-end tests start

@@ -1,29 +1,25 @@
 #pragma once
 // Monitoring's per-request object. For now it holds only its place in the request's phases and
-// the custom-event entry of the PHP functions; with no rules loaded no event ever fires.
+// the custom-event entry of its PHP functions; with no rules loaded no event ever fires.
 #include <string_view>
 
-#include "php_engine.h"
-
-namespace NorvPHP {
-class Request;
-}
+#include "norvphp_feature.h"
 
 namespace Monitor {
 
-class Request {
+class Request : public NorvPHP::Feature {
 public:
+    static constexpr NorvPHP::FeatureId kId = NorvPHP::FeatureId::MONITOR;
+    // pallix.monitor.enable
+    static bool enabled();
+    static bool minit(int type, int module_number);
+    static void mshutdown(int type, int module_number);
+    // monitor_custom_event(), monitor_custom_event_ex() and their norv_ aliases.
+    static bool register_php(int type, int module_number);
+
     explicit Request(NorvPHP::Request& request);
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
-
-    static bool minit(int type, int module_number);
-    static void mshutdown(int type, int module_number);
-
-    bool activate();
-    bool rinit(int type, int module_number);
-    void rshutdown(int type, int module_number);
-    void deactivate();
 
     // Raises the custom event of a rule; data is the caller's user value, null when none was
     // given. True when a rule fired.

@@ -2,18 +2,17 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
+#include <utility>
 
 #include "YLogger.h"
-#include "code_trace_request.h"
-#include "monitor_request.h"
 #include "norvphp_exec_handler.h"
+#include "norvphp_feature.h"
+#include "norvphp_firewall.h"
 #include "norvphp_globals.h"
 #include "norvphp_ini.h"
 #include "norvphp_request.h"
 #include "norvphp_version.h"
 #include "pryx_log_php_sink.h"
-#include "pryx_plugin.h"
 
 zend_norvphp_globals norvphp_globals;
 
@@ -47,212 +46,112 @@ void set_up_logging() {
 
 }  // namespace
 
-// Module phases.
+// Module phases. Every handler runs its body through the firewall; the second callable is the
+// phase's failure path.
 
 static PHP_GINIT_FUNCTION(norvphp) {
     auto* block = static_cast<zend_norvphp_globals*>(norvphp_globals);
-    YLOG(YLogger::DEBUG, "GINIT");
-    NorvPHP::ini_defaults(*block);
-    block->globals = new NorvPHP::Globals();
+    NorvPHP::firewall("GINIT", [&] {
+        YLOG(YLogger::DEBUG, "GINIT");
+        NorvPHP::ini_defaults(*block);
+        block->globals = new NorvPHP::Globals();
+    });
 }
 
 static PHP_GSHUTDOWN_FUNCTION(norvphp) {
     auto* block = static_cast<zend_norvphp_globals*>(norvphp_globals);
-    YLOG(YLogger::DEBUG, "GSHUTDOWN");
-    if (block->globals) {
-        block->globals->done();
-        delete block->globals;
-        block->globals = nullptr;
-    }
+    NorvPHP::firewall("GSHUTDOWN", [&] {
+        YLOG(YLogger::DEBUG, "GSHUTDOWN");
+        if (block->globals) {
+            block->globals->done();
+            delete std::exchange(block->globals, nullptr);
+        }
+    });
 }
 
 static PHP_MINIT_FUNCTION(norvphp) {
-    NorvPHP::register_ini_entries(module_number);
-    REGISTER_LONG_CONSTANT("PALLIX_INFO_PRINT", kInfoPrint, CONST_CS | CONST_PERSISTENT);
-    REGISTER_LONG_CONSTANT("PALLIX_INFO_ARRAY", kInfoArray, CONST_CS | CONST_PERSISTENT);
-    REGISTER_LONG_CONSTANT("PALLIX_INFO_NO_PING", kInfoNoPing, CONST_CS | CONST_PERSISTENT);
-    REGISTER_LONG_CONSTANT("PALLIX_INFO_PING", kInfoPing, CONST_CS | CONST_PERSISTENT);
+    return NorvPHP::firewall(
+        "MINIT",
+        [&]() -> zend_result {
+            NorvPHP::register_ini_entries(module_number);
+            REGISTER_LONG_CONSTANT("PALLIX_INFO_PRINT", kInfoPrint, CONST_CS | CONST_PERSISTENT);
+            REGISTER_LONG_CONSTANT("PALLIX_INFO_ARRAY", kInfoArray, CONST_CS | CONST_PERSISTENT);
+            REGISTER_LONG_CONSTANT("PALLIX_INFO_NO_PING", kInfoNoPing, CONST_CS | CONST_PERSISTENT);
+            REGISTER_LONG_CONSTANT("PALLIX_INFO_PING", kInfoPing, CONST_CS | CONST_PERSISTENT);
 
-    set_up_logging();
-    YLOG(YLogger::BANNER, "{} v{}", NorvPHP::kModuleName, NorvPHP::kVersionText);
-    YLOG(YLogger::DEBUG, "MINIT");
+            set_up_logging();
+            YLOG(YLogger::BANNER, "{} v{}", NorvPHP::kModuleName, NorvPHP::kVersionText);
+            YLOG(YLogger::DEBUG, "MINIT");
 
-    if (!NORVPHP_G(globals) || !NORVPHP_G(globals)->minit(type, module_number))
-        return FAILURE;
-    if (NORVPHP_G(enabled) && NORVPHP_G(pryx.enable))
-        register_class_PryxPlugin();
-    YLOG(YLogger::BANNER, "Pallix for PHP {} initialized", PHP_VERSION);
-    return SUCCESS;
+            if (!NORVPHP_G(globals) || !NORVPHP_G(globals)->minit(type, module_number))
+                return FAILURE;
+            if (!NorvPHP::features_register_php(type, module_number))
+                return FAILURE;
+            YLOG(YLogger::BANNER, "Pallix for PHP {} initialized", PHP_VERSION);
+            return SUCCESS;
+        },
+        [] { return FAILURE; });
 }
 
 static PHP_MSHUTDOWN_FUNCTION(norvphp) {
-    YLOG(YLogger::DEBUG, "MSHUTDOWN");
-    if (NORVPHP_G(globals))
-        NORVPHP_G(globals)->mshutdown(type, module_number);
-    YLOG(YLogger::BANNER, "Pallix finalized");
+    NorvPHP::firewall("MSHUTDOWN", [&] {
+        YLOG(YLogger::DEBUG, "MSHUTDOWN");
+        if (NORVPHP_G(globals))
+            NORVPHP_G(globals)->mshutdown(type, module_number);
+        YLOG(YLogger::BANNER, "Pallix finalized");
+    });
     NorvPHP::unregister_ini_entries(module_number);
     return SUCCESS;
 }
 
+// RINIT and RSHUTDOWN report success to the engine whatever happens inside.
 static PHP_RINIT_FUNCTION(norvphp) {
-    if (!NORVPHP_G(enabled) || !NORVPHP_G(globals))
-        return SUCCESS;
-    if (php_during_module_startup()) {
-        YLOG(YLogger::DEBUG, "RINIT ignored during module startup");
-        return SUCCESS;
-    }
-    YLOG(YLogger::DEBUG, "RINIT");
-    NORVPHP_G(globals)->rinit(type, module_number);
+    NorvPHP::firewall("RINIT", [&] {
+        if (!NORVPHP_G(enabled) || !NORVPHP_G(globals))
+            return;
+        if (php_during_module_startup()) {
+            YLOG(YLogger::DEBUG, "RINIT ignored during module startup");
+            return;
+        }
+        YLOG(YLogger::DEBUG, "RINIT");
+        NORVPHP_G(globals)->rinit(type, module_number);
+    });
     return SUCCESS;
 }
 
 static PHP_RSHUTDOWN_FUNCTION(norvphp) {
-    if (!NORVPHP_G(enabled) || !NORVPHP_G(globals))
-        return SUCCESS;
-    if (php_during_module_startup()) {
-        YLOG(YLogger::DEBUG, "RSHUTDOWN ignored during module startup");
-        return SUCCESS;
-    }
-    YLOG(YLogger::DEBUG, "RSHUTDOWN");
-    NORVPHP_G(globals)->rshutdown(type, module_number);
+    NorvPHP::firewall("RSHUTDOWN", [&] {
+        if (!NORVPHP_G(enabled) || !NORVPHP_G(globals))
+            return;
+        if (php_during_module_startup()) {
+            YLOG(YLogger::DEBUG, "RSHUTDOWN ignored during module startup");
+            return;
+        }
+        YLOG(YLogger::DEBUG, "RSHUTDOWN");
+        NORVPHP_G(globals)->rshutdown(type, module_number);
+    });
     return SUCCESS;
 }
 
 static PHP_MINFO_FUNCTION(norvphp) {
-    php_info_print_table_start();
-    php_info_print_table_row(2, "Pallix", enabled_text(NORVPHP_G(enabled)));
-    php_info_print_table_row(2, "Pryx", enabled_text(NORVPHP_G(pryx.enable)));
-    php_info_print_table_row(2, "Monitoring", enabled_text(NORVPHP_G(monitor.enable)));
-    php_info_print_table_row(2, "Code Tracing", enabled_text(NORVPHP_G(codetracing.enable)));
-    php_info_print_table_row(2, "Job Queue", enabled_text(NORVPHP_G(jobqueue.enable)));
-    php_info_print_table_row(2, "Version", NorvPHP::kVersionText);
-    php_info_print_table_row(2, "norv-rpc API", std::to_string(NorvPHP::kRpcApiVersion).c_str());
-    php_info_print_table_end();
+    NorvPHP::firewall("MINFO", [&] {
+        php_info_print_table_start();
+        php_info_print_table_row(2, "Pallix", enabled_text(NORVPHP_G(enabled)));
+        php_info_print_table_row(2, "Pryx", enabled_text(NORVPHP_G(pryx.enable)));
+        php_info_print_table_row(2, "Monitoring", enabled_text(NORVPHP_G(monitor.enable)));
+        php_info_print_table_row(2, "Code Tracing", enabled_text(NORVPHP_G(codetracing.enable)));
+        php_info_print_table_row(2, "Job Queue", enabled_text(NORVPHP_G(jobqueue.enable)));
+        php_info_print_table_row(2, "Version", NorvPHP::kVersionText);
+        php_info_print_table_row(2, "norv-rpc API", std::to_string(NorvPHP::kRpcApiVersion).c_str());
+        php_info_print_table_end();
+    });
     DISPLAY_INI_ENTRIES();
 }
-
-// PHP functions. Without a traced request they report that and return false or null.
-
-static PHP_FUNCTION(pryx_disable) { ZEND_PARSE_PARAMETERS_NONE(); }
-
-static PHP_FUNCTION(pryx_enable) { ZEND_PARSE_PARAMETERS_NONE(); }
-
-static std::string_view text_of(const zend_string* text) { return {ZSTR_VAL(text), ZSTR_LEN(text)}; }
-
-// The current traced request; null (with a warning when the process globals are missing too)
-// where the request is not traced.
-static NorvPHP::Request* current_request(bool& have_globals) {
-    NorvPHP::Globals* globals = NORVPHP_G(globals);
-    have_globals = globals != nullptr;
-    if (!have_globals)
-        YLOG(YLogger::WARNING, "No NorvPHP globals instance");
-    return have_globals ? globals->request() : nullptr;
-}
-
-// Both custom-event functions raise the event on the monitoring of the current request; data is
-// null when the caller gave none.
-static void raise_custom_event(zval* return_value, std::string_view rule, const zend_string* type,
-                               const zend_string* text, int severity, const zval* data) {
-    bool have_globals = false;
-    NorvPHP::Request* request = current_request(have_globals);
-    Monitor::Request* monitor = request ? request->monitor_request() : nullptr;
-    if (!monitor) {
-        if (have_globals)
-            YLOG(YLogger::WARNING, "No NorvPHP request instance");
-        RETURN_FALSE;
-    }
-    RETURN_BOOL(monitor->custom_event(rule, text_of(type), text_of(text), severity, data));
-}
-
-static PHP_FUNCTION(monitor_custom_event) {
-    zend_string* event_type = nullptr;
-    zend_string* text = nullptr;
-    zval* user_data = nullptr;
-    zend_long user_severity = -2;
-    ZEND_PARSE_PARAMETERS_START(2, 4)
-        Z_PARAM_STR(event_type)
-        Z_PARAM_STR(text)
-        Z_PARAM_OPTIONAL
-        Z_PARAM_ZVAL(user_data)
-        Z_PARAM_LONG(user_severity)
-    ZEND_PARSE_PARAMETERS_END();
-    raise_custom_event(return_value, "Custom Event", event_type, text, static_cast<int>(user_severity),
-                       user_data);
-}
-
-static PHP_FUNCTION(monitor_custom_event_ex) {
-    zend_string* event_type = nullptr;
-    zend_string* text = nullptr;
-    zend_string* rule_name = nullptr;
-    zval* user_data = nullptr;
-    ZEND_PARSE_PARAMETERS_START(3, 4)
-        Z_PARAM_STR(event_type)
-        Z_PARAM_STR(text)
-        Z_PARAM_STR(rule_name)
-        Z_PARAM_OPTIONAL
-        Z_PARAM_ZVAL(user_data)
-    ZEND_PARSE_PARAMETERS_END();
-    raise_custom_event(return_value, text_of(rule_name), event_type, text, -2, user_data);
-}
-
-static PHP_FUNCTION(norv_codetracing_event) {
-    zend_string* event_name = nullptr;
-    ZEND_PARSE_PARAMETERS_START(1, 1)
-        Z_PARAM_STR(event_name)
-    ZEND_PARSE_PARAMETERS_END();
-    bool have_globals = false;
-    NorvPHP::Request* request = current_request(have_globals);
-    if (!request) {
-        if (have_globals)
-            YLOG(YLogger::WARNING, "No NorvPHP request instance");
-        RETURN_NULL();
-    }
-    CT::Request* code_trace = request->ct_request();
-    if (!code_trace) {
-        YLOG(YLogger::DEBUG, "Code Tracing disabled; ignoring User Code Tracing event");
-        RETURN_LONG(0);
-    }
-    if (const uint32_t sequence = code_trace->user_event(event_name))
-        RETURN_LONG(sequence);
-    RETURN_NULL();
-}
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_pryx_toggle, 0, 0, IS_VOID, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_monitor_custom_event, 0, 2, _IS_BOOL, 1)
-    ZEND_ARG_TYPE_INFO(0, type, IS_STRING, 0)
-    ZEND_ARG_TYPE_INFO(0, text, IS_STRING, 0)
-    ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, userData, IS_MIXED, 0, "null")
-    ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, userSeverity, IS_LONG, 0, "-2")
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_monitor_custom_event_ex, 0, 3, _IS_BOOL, 1)
-    ZEND_ARG_TYPE_INFO(0, type, IS_STRING, 0)
-    ZEND_ARG_TYPE_INFO(0, text, IS_STRING, 0)
-    ZEND_ARG_TYPE_INFO(0, ruleName, IS_STRING, 0)
-    ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, userData, IS_MIXED, 0, "null")
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_norv_codetracing_event, 0, 1, IS_LONG, 1)
-    ZEND_ARG_TYPE_INFO(0, eventName, IS_STRING, 0)
-ZEND_END_ARG_INFO()
-
-static const zend_function_entry norvphp_functions[] = {
-    PHP_FE(pryx_disable, arginfo_pryx_toggle)
-    PHP_FE(pryx_enable, arginfo_pryx_toggle)
-    PHP_FE(monitor_custom_event, arginfo_monitor_custom_event)
-    PHP_FALIAS(norv_monitor_custom_event, monitor_custom_event, arginfo_monitor_custom_event)
-    PHP_FE(monitor_custom_event_ex, arginfo_monitor_custom_event_ex)
-    PHP_FALIAS(norv_monitor_custom_event_ex, monitor_custom_event_ex, arginfo_monitor_custom_event_ex)
-    PHP_FE(norv_codetracing_event, arginfo_norv_codetracing_event)
-    PHP_FE_END
-};
 
 zend_module_entry norvphp_module_entry = {
     STANDARD_MODULE_HEADER,
     NorvPHP::kModuleName,
-    norvphp_functions,
+    nullptr,  // each feature registers its own functions at MINIT
     PHP_MINIT(norvphp),
     PHP_MSHUTDOWN(norvphp),
     PHP_RINIT(norvphp),
@@ -268,58 +167,80 @@ zend_module_entry norvphp_module_entry = {
 
 // zend_extension phases.
 
-static int norvphp_extension_startup(zend_extension* extension) {
-    if (zend_startup_module(&norvphp_module_entry) != SUCCESS)
-        return FAILURE;
-    YLOG(YLogger::DEBUG, "STARTUP");
-    NorvPHP::Globals* globals = NORVPHP_G(globals);
-    return globals && globals->startup(extension) ? SUCCESS : FAILURE;
+static int norvphp_extension_startup(zend_extension* extension) noexcept {
+    return NorvPHP::firewall(
+        "STARTUP",
+        [&] {
+            if (zend_startup_module(&norvphp_module_entry) != SUCCESS)
+                return FAILURE;
+            YLOG(YLogger::DEBUG, "STARTUP");
+            NorvPHP::Globals* globals = NORVPHP_G(globals);
+            return globals && globals->startup(extension) ? SUCCESS : FAILURE;
+        },
+        [] { return FAILURE; });
 }
 
-static void norvphp_extension_shutdown(zend_extension* extension) {
-    YLOG(YLogger::DEBUG, "SHUTDOWN");
-    NorvPHP::Globals::shutdown(extension);
+static void norvphp_extension_shutdown(zend_extension* extension) noexcept {
+    NorvPHP::firewall("SHUTDOWN", [&] {
+        YLOG(YLogger::DEBUG, "SHUTDOWN");
+        NorvPHP::Globals::shutdown(extension);
+    });
     YLogger::destroyInstance();
 }
 
-static void norvphp_extension_activate() {
+// A failed activation leaves no request object: the request is not traced.
+static void norvphp_extension_activate() noexcept {
     NorvPHP::Globals* globals = NORVPHP_G(globals);
     if (!globals)
         return;
-    if (php_during_module_startup()) {
-        YLOG(YLogger::DEBUG, "Activate ignored during module startup");
-        return;
-    }
-    globals->pre_activate();
-    if (!NORVPHP_G(enabled))
-        return;
-    YLOG(YLogger::DEBUG, "ACTIVATE");
-    globals->activate();
+    NorvPHP::firewall(
+        "ACTIVATE",
+        [&] {
+            if (php_during_module_startup()) {
+                YLOG(YLogger::DEBUG, "Activate ignored during module startup");
+                return;
+            }
+            globals->pre_activate();
+            if (!NORVPHP_G(enabled))
+                return;
+            YLOG(YLogger::DEBUG, "ACTIVATE");
+            globals->activate();
+        },
+        [&] { globals->drop_request(); });
 }
 
-static void norvphp_extension_deactivate() {
+static void norvphp_extension_deactivate() noexcept {
     NorvPHP::Globals* globals = NORVPHP_G(globals);
     if (!globals)
         return;
-    if (php_during_module_startup()) {
-        YLOG(YLogger::DEBUG, "Deactivate ignored during module startup");
-        return;
-    }
-    if (!NORVPHP_G(enabled))
-        return;
-    YLOG(YLogger::DEBUG, "DEACTIVATE");
-    globals->deactivate();
+    NorvPHP::firewall(
+        "DEACTIVATE",
+        [&] {
+            if (php_during_module_startup()) {
+                YLOG(YLogger::DEBUG, "Deactivate ignored during module startup");
+                return;
+            }
+            if (!NORVPHP_G(enabled))
+                return;
+            YLOG(YLogger::DEBUG, "DEACTIVATE");
+            globals->deactivate();
+        },
+        [&] { globals->drop_request(); });
 }
 
 // The execution hook keeps its filter results with compiled scripts.
-static void norvphp_op_array_handler(zend_op_array* op_array) {
-    if (NORVPHP_G(enabled) && NORVPHP_G(globals))
-        NORVPHP_G(globals)->exec_handler().op_array_handler(op_array);
+static void norvphp_op_array_handler(zend_op_array* op_array) noexcept {
+    NorvPHP::firewall("op_array_handler", [&] {
+        if (NORVPHP_G(enabled) && NORVPHP_G(globals))
+            NORVPHP_G(globals)->exec_handler().op_array_handler(op_array);
+    });
 }
 
-static size_t norvphp_op_array_persist(zend_op_array* op_array, void*) {
-    if (NORVPHP_G(enabled) && NORVPHP_G(globals))
-        NORVPHP_G(globals)->exec_handler().op_array_persist(op_array);
+static size_t norvphp_op_array_persist(zend_op_array* op_array, void*) noexcept {
+    NorvPHP::firewall("op_array_persist", [&] {
+        if (NORVPHP_G(enabled) && NORVPHP_G(globals))
+            NORVPHP_G(globals)->exec_handler().op_array_persist(op_array);
+    });
     return 0;
 }
 

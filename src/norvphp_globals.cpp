@@ -194,6 +194,8 @@ void Globals::deactivate() {
     error_handler_->deactivate();
 }
 
+void Globals::drop_request() noexcept { request_.reset(); }
+
 void Globals::done() {
     if (std::unique_ptr<pallix::transport::Client> client = std::move(client_)) {
         client->reset();

@@ -43,6 +43,8 @@ public:
     bool rinit(int type, int module_number);
     void rshutdown(int type, int module_number);
     void deactivate();
+    // Destroys the current request without its phases (the failure path of activation).
+    void drop_request() noexcept;
     void mshutdown(int type, int module_number);
     void done();
     // Runs after GSHUTDOWN has destroyed the process globals: it reaches no instance.

@@ -1,6 +1,7 @@
 #include "norvphp_request.h"
 
 #include <cctype>
+#include <ranges>
 #include <string_view>
 #include <utility>
 
@@ -72,32 +73,65 @@ void set_timestamp(google::protobuf::Timestamp* timestamp) {
 
 }  // namespace
 
-Request::Request(Globals& globals, uint64_t token)
+Request::Request(Globals& globals, uint64_t token, std::span<const FeatureType> types)
     : globals_(globals), token_(token), start_time_(YTime::monotonicClock()) {
-    if (NORVPHP_G(pryx.enable))
-        pryx_request_ = std::make_unique<PryxRequest>(*this);
-    if (NORVPHP_G(codetracing.enable))
-        ct_request_ = std::make_unique<CT::Request>(*this);
-    if (NORVPHP_G(monitor.enable))
-        monitor_request_ = std::make_unique<Monitor::Request>(*this);
+    try {
+        for (const FeatureType& type : types) {
+            if (!type.enabled())
+                continue;
+            features_.push_back(type.create(*this));
+            if (type.id != FeatureId::OTHER)
+                named_features_[static_cast<size_t>(type.id)] = features_.back().get();
+        }
+    } catch (...) {
+        destroy_features();
+        throw;
+    }
 }
 
-// Features first, monitoring before code tracing before the toolbar.
-Request::~Request() {
-    monitor_request_.reset();
-    ct_request_.reset();
-    pryx_request_.reset();
+Request::~Request() { destroy_features(); }
+
+// Monitoring before code tracing before the toolbar: the reverse of construction.
+void Request::destroy_features() {
+    named_features_ = {};
+    while (!features_.empty())
+        features_.pop_back();
+}
+
+Request* Request::current_or_warn() {
+    Globals* globals = NORVPHP_G(globals);
+    if (!globals) {
+        YLOG(YLogger::WARNING, "No NorvPHP globals instance");
+        return nullptr;
+    }
+    Request* request = globals->request();
+    if (!request)
+        YLOG(YLogger::WARNING, "No NorvPHP request instance");
+    return request;
+}
+
+PryxRequest* Request::pryx_request() const {
+    return static_cast<PryxRequest*>(named_features_[static_cast<size_t>(FeatureId::PRYX)]);
+}
+
+CT::Request* Request::ct_request() const {
+    return static_cast<CT::Request*>(named_features_[static_cast<size_t>(FeatureId::CODE_TRACING)]);
+}
+
+Monitor::Request* Request::monitor_request() const {
+    return static_cast<Monitor::Request*>(named_features_[static_cast<size_t>(FeatureId::MONITOR)]);
 }
 
 bool Request::minit(int type, int module_number) {
-    return PryxRequest::minit(type, module_number) && CT::Request::minit(type, module_number) &&
-           Monitor::Request::minit(type, module_number);
+    for (const FeatureType& feature : feature_types())
+        if (!feature.minit(type, module_number))
+            return false;
+    return true;
 }
 
 void Request::mshutdown(int type, int module_number) {
-    Monitor::Request::mshutdown(type, module_number);
-    CT::Request::mshutdown(type, module_number);
-    PryxRequest::mshutdown(type, module_number);
+    for (const FeatureType& feature : std::views::reverse(feature_types()))
+        feature.mshutdown(type, module_number);
 }
 
 bool Request::activate() {
@@ -110,14 +144,13 @@ bool Request::activate() {
         YLOG(YLogger::DEBUG, "Tracing disabled for request method {}", method_);
         return true;
     }
-    bool result = true;
-    if (pryx_request_)
-        result = pryx_request_->activate();
-    if (result && ct_request_)
-        result = ct_request_->activate();
-    if (result && monitor_request_)
-        result = monitor_request_->activate();
-    return result;
+    // The first failure leaves the features after it inactive.
+    for (const auto& feature : features_) {
+        feature->activated_ = feature->activate();
+        if (!feature->activated_)
+            return false;
+    }
+    return true;
 }
 
 bool Request::rinit(int type, int module_number) {
@@ -131,12 +164,9 @@ bool Request::rinit(int type, int module_number) {
     if (!send_rinit())
         return false;
     collect_traceparent_header();
-    if (pryx_request_ && !pryx_request_->rinit(type, module_number))
-        return false;
-    if (ct_request_ && !ct_request_->rinit(type, module_number))
-        return false;
-    if (monitor_request_ && !monitor_request_->rinit(type, module_number))
-        return false;
+    for (const auto& feature : features_)
+        if (!feature->rinit(type, module_number))
+            return false;
     if ((flags_ & DATA_WANTED) && !send_rinit_data())
         return false;
     timer_.start();
@@ -147,12 +177,8 @@ void Request::rshutdown(int type, int module_number) {
     duration_ = timer_.stop();
     YLOG(YLogger::TRACE, "Request {} took {:.3f} msec", token_,
          duration_.sec * 1000.0 + duration_.nsec / 1000000.0);
-    if (monitor_request_)
-        monitor_request_->rshutdown(type, module_number);
-    if (ct_request_)
-        ct_request_->rshutdown(type, module_number);
-    if (pryx_request_)
-        pryx_request_->rshutdown(type, module_number);
+    for (const auto& feature : std::views::reverse(features_))
+        feature->rshutdown(type, module_number);
     if (flags_ & DATA_WANTED)
         send_rshutdown_data();
     send_rshutdown();
@@ -160,12 +186,8 @@ void Request::rshutdown(int type, int module_number) {
 }
 
 void Request::deactivate() {
-    if (monitor_request_)
-        monitor_request_->deactivate();
-    if (ct_request_)
-        ct_request_->deactivate();
-    if (pryx_request_)
-        pryx_request_->deactivate();
+    for (const auto& feature : std::views::reverse(features_))
+        feature->deactivate();
 }
 
 // Notes the collectors that a feature asks for during RINIT.

@@ -2,12 +2,20 @@
 // The core's object for one PHP request: what every feature needs to know about the request, the
 // switch that keeps the hooks quiet, the features' request objects, and the request's four
 // messages to the daemon (RequestStart, RINIT DATA, RSHUTDOWN DATA, RequestEnd).
+//
+// Lifetime of engine values: the request object dies in the extension's deactivate, after the
+// engine has destroyed the request's symbol tables and objects. Every engine value that the
+// request or a feature holds is therefore released by RSHUTDOWN, never by a destructor.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "YTime.h"
+#include "norvphp_feature.h"
 
 class PryxRequest;
 namespace CT {
@@ -35,10 +43,15 @@ enum Collector : uint8_t {
 
 class Request {
 public:
-    Request(Globals& globals, uint64_t token);
+    // Builds the request objects of the features that are on, in the order of types (the
+    // process's feature list unless a test gives its own).
+    Request(Globals& globals, uint64_t token, std::span<const FeatureType> types = feature_types());
     ~Request();
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
+
+    // The current traced request for a PHP function; null, with a warning, where there is none.
+    static Request* current_or_warn();
 
     // The features' module start-up and shutdown (toolbar, code tracing, monitoring).
     static bool minit(int type, int module_number);
@@ -85,9 +98,9 @@ public:
     // For features that run PHP code of their own and must not see it.
     void set_tracing_enabled(bool enabled) { tracing_enabled_ = enabled; }
 
-    PryxRequest* pryx_request() const { return pryx_request_.get(); }
-    CT::Request* ct_request() const { return ct_request_.get(); }
-    Monitor::Request* monitor_request() const { return monitor_request_.get(); }
+    PryxRequest* pryx_request() const;
+    CT::Request* ct_request() const;
+    Monitor::Request* monitor_request() const;
 
 private:
     enum Flag : uint8_t {
@@ -96,6 +109,7 @@ private:
         RSHUTDOWN_DONE = 4,  // RequestEnd queued: nothing more is sent for this request
     };
     // Queues one message built by build(message) through send(stub, token, message).
+    void destroy_features();
     template <typename Message, typename Build, typename Send>
     bool send_message(const RequestMessageTexts& texts, Build&& build, Send&& send);
 
@@ -112,9 +126,9 @@ private:
     uint8_t collectors_ = 0;
     YTime::Timer timer_;
     YTime::Timestamp duration_;
-    std::unique_ptr<PryxRequest> pryx_request_;
-    std::unique_ptr<CT::Request> ct_request_;
-    std::unique_ptr<Monitor::Request> monitor_request_;
+    // In the order of the feature list; destroyed in the reverse order.
+    std::vector<std::unique_ptr<Feature>> features_;
+    std::array<Feature*, kNamedFeatures> named_features_{};
     uint8_t flags_ = 0;
 };
 

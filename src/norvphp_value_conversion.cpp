@@ -1,6 +1,9 @@
 #include "norvphp_value_conversion.h"
 
+// The JSON extension's header declares no C linkage of its own.
+extern "C" {
 #include <ext/json/php_json.h>
+}
 #include <zend_smart_str.h>
 
 #include "YLogger.h"

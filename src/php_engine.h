@@ -1,5 +1,6 @@
 #pragma once
-// The engine headers the extension uses, included the one way that compiles as C++.
+// The engine headers the extension uses, included the one way that compiles as C++, and the
+// differences between engine versions.
 #include <php.h>
 #include <php_ini.h>
 #include <SAPI.h>
@@ -7,3 +8,5 @@
 #include <zend_extensions.h>
 #include <zend_exceptions.h>
 #include <zend_ini.h>
+
+#include "norvphp_compat.h"

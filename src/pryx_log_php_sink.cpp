@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "norvphp_sandbox.h"
 #include "norvphp_version.h"
 #include "php_engine.h"
 
@@ -32,25 +33,12 @@ void PryxLogPhpSink::print(YLogger::Level level, const char* file, int line, std
 
     const char* name = file ? file : "";
     zend_string* filename = zend_string_init(name, std::strlen(name), 0);
-    // Where the engine has a place to unwind to, the unwinding resumes after the logger is done;
-    // outside one (module start-up and shutdown) the engine does not unwind for an E_ERROR.
-    JMP_BUF* const outer = EG(bailout);
-    volatile bool bailed_out = false;
-    zend_try {
+    // An E_ERROR ends the request: the bailout stays pending until the engine entry point that
+    // logged resumes it, once the logging code's C++ objects are destroyed.
+    NorvPHP::Sandbox::catch_bailout([&] {
         zend_error_at(php_error_type(level), filename, static_cast<uint32_t>(line), "%s: %.*s",
                       NorvPHP::kModuleName, static_cast<int>(message.size()), message.data());
-    }
-    zend_catch { bailed_out = true; }
-    zend_end_try();
+    });
     zend_string_release(filename);
-
     forwarding_ = false;
-    bailout_pending_ = bailed_out && outer != nullptr;
-}
-
-void PryxLogPhpSink::after_message() const {
-    if (!bailout_pending_)
-        return;
-    bailout_pending_ = false;
-    zend_bailout();
 }

@@ -13,16 +13,10 @@ public:
     void print(YLogger::Level level, const char* file, int line, std::string_view prefix,
                std::string_view message) const override;
 
-    // An E_ERROR makes the engine unwind the request. The sink stops that unwinding inside
-    // print() and resumes it here, once the logger has released the message's buffers.
-    bool may_not_return() const override { return true; }
-    void after_message() const override;
-
 private:
     // The engine may only be called from the thread that started the module. A worker forked
     // from that thread runs on its copy, which keeps the same pthread identity; threads started
     // later (the queue worker) have another.
     pthread_t creating_thread_;
     mutable bool forwarding_ = false;
-    mutable bool bailout_pending_ = false;
 };

@@ -1,9 +1,6 @@
 #include "pryx_plugin.h"
 
 #include "php_engine.h"
+#include "pryx_plugin_arginfo.h"
 
-void register_class_PryxPlugin() {
-    zend_class_entry entry;
-    INIT_CLASS_ENTRY(entry, "PryxPlugin", nullptr);
-    zend_register_internal_class_ex(&entry, nullptr);
-}
+void register_pryx_plugin_class() { register_class_PryxPlugin(); }

@@ -1,4 +1,4 @@
 #pragma once
 // The PHP class PryxPlugin, base of developer-toolbar plugins.
 
-void register_class_PryxPlugin();
+void register_pryx_plugin_class();

@@ -1,23 +1,22 @@
 #pragma once
 // The developer toolbar's per-request state; for now only its module start-up, which takes the
-// toolbar's process-wide resource slot, and its place in the request's phases.
+// toolbar's process-wide resource slot, its place in the request's phases and its PHP functions
+// and classes.
+#include "norvphp_feature.h"
 
-namespace NorvPHP {
-class Request;
-}
-
-class PryxRequest {
+class PryxRequest : public NorvPHP::Feature {
 public:
+    static constexpr NorvPHP::FeatureId kId = NorvPHP::FeatureId::PRYX;
+    // pallix.pryx.enable
+    static bool enabled();
     // False (logged) when no global resource slot is left; false fails MINIT.
     static bool minit(int type, int module_number);
     static void mshutdown(int type, int module_number);
+    // pryx_enable() and pryx_disable(); the PryxPlugin class where tracing and the toolbar are on.
+    static bool register_php(int type, int module_number);
 
-    // The request's phases; the toolbar grants no request yet, so they do nothing.
+    // The toolbar grants no request yet, so its phases do nothing.
     explicit PryxRequest(NorvPHP::Request&) {}
-    bool activate() { return true; }
-    bool rinit(int, int) { return true; }
-    void rshutdown(int, int) {}
-    void deactivate() {}
 
 private:
     // The process globals' slot that holds the toolbar's function list.

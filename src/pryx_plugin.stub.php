@@ -1,0 +1,6 @@
+<?php
+
+/** @generate-class-entries */
+
+/** Base of developer-toolbar plugins. */
+class PryxPlugin {}

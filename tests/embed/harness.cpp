@@ -1,0 +1,215 @@
+#include "harness.h"
+
+#include <map>
+
+#include <gtest/gtest.h>
+#include <php_embed.h>
+#include <php_variables.h>
+
+#include "harness_arginfo.h"
+#include "norvphp_firewall.h"
+
+// The extension's zend_extension record, linked in from its objects.
+extern "C" zend_extension zend_extension_entry;
+
+namespace pallix_embed {
+
+namespace {
+
+EngineOptions g_options;
+std::map<std::string, TestFunction> g_functions;
+// The request being run, for the phase callbacks and the server variables.
+const RequestSpec* g_spec = nullptr;
+std::string* g_output = nullptr;
+
+void call_phase(const std::function<void()> RequestSpec::*phase) {
+    if (g_spec && g_spec->*phase)
+        (g_spec->*phase)();
+}
+
+zend_result harness_rinit(INIT_FUNC_ARGS) {
+    NorvPHP::firewall("test RINIT", [] { call_phase(&RequestSpec::after_rinit); });
+    return SUCCESS;
+}
+
+zend_result harness_rshutdown(SHUTDOWN_FUNC_ARGS) {
+    NorvPHP::firewall("test RSHUTDOWN", [] { call_phase(&RequestSpec::before_rshutdown); });
+    return SUCCESS;
+}
+
+zend_module_entry harness_module = {
+    STANDARD_MODULE_HEADER,
+    "pallix_embed_harness",
+    ext_functions,
+    nullptr,
+    nullptr,
+    harness_rinit,
+    harness_rshutdown,
+    nullptr,
+    "1",
+    STANDARD_MODULE_PROPERTIES,
+};
+
+int harness_startup(zend_extension*) { return zend_startup_module(&harness_module); }
+
+void harness_activate() {
+    NorvPHP::firewall("test activate", [] { call_phase(&RequestSpec::after_activate); });
+}
+
+void harness_deactivate() {
+    NorvPHP::firewall("test deactivate", [] { call_phase(&RequestSpec::after_deactivate); });
+}
+
+// Registered after the extension's record: the engine runs its handlers after the extension's.
+zend_extension harness_extension = {
+    const_cast<char*>("pallix embed harness"), const_cast<char*>("1"), const_cast<char*>("tests"),
+    const_cast<char*>(""), const_cast<char*>(""),
+    harness_startup, nullptr, harness_activate, harness_deactivate,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1,
+};
+
+// Runs where the engine reads its configuration, before it loads zend_extensions.
+void harness_ini_defaults(HashTable* configuration) {
+    for (const auto& [name, value] : g_options.ini) {
+        zval text;
+        ZVAL_NEW_STR(&text, zend_string_init(value.data(), value.size(), 1));
+        zend_hash_str_update(configuration, name.data(), name.size(), &text);
+    }
+    zend_register_extension(&zend_extension_entry, nullptr);
+    zend_register_extension(&harness_extension, nullptr);
+}
+
+void harness_server_variables(zval* track_vars) {
+    if (!g_spec)
+        return;
+    for (const auto& [name, value] : g_spec->server)
+        php_register_variable_safe(const_cast<char*>(name.c_str()), value.data(), value.size(), track_vars);
+}
+
+size_t harness_write(const char* text, size_t length) {
+    if (g_output)
+        g_output->append(text, length);
+    return length;
+}
+
+std::string describe(zend_object* exception) {
+    zval rv;
+    zval* message = zend_read_property_ex(zend_get_exception_base(exception), exception,
+                                          ZSTR_KNOWN(ZEND_STR_MESSAGE), 1, &rv);
+    std::string text = ZSTR_VAL(exception->ce->name);
+    text += ": ";
+    if (message && Z_TYPE_P(message) == IS_STRING)
+        text.append(Z_STRVAL_P(message), Z_STRLEN_P(message));
+    return text;
+}
+
+}  // namespace
+
+__attribute__((weak)) void configure(EngineOptions&) {}
+
+const EngineOptions& engine_options() { return g_options; }
+
+void define_function(const std::string& name, TestFunction function) {
+    g_functions[name] = std::move(function);
+}
+
+Request::Request(RequestSpec spec) : spec_(std::move(spec)) {
+    g_spec = &spec_;
+    SG(request_info).request_method = spec_.method.c_str();
+    open_ = php_request_startup() == SUCCESS;
+    EXPECT_TRUE(open_) << "php_request_startup failed";
+}
+
+Request::~Request() { end(); }
+
+void Request::end() {
+    if (!open_)
+        return;
+    open_ = false;
+    php_request_shutdown(nullptr);
+    SG(request_info).request_method = nullptr;
+    g_spec = nullptr;
+}
+
+Outcome Request::run(std::string_view php) {
+    Outcome outcome;
+    if (!open_ || over_) {
+        ADD_FAILURE() << "run() on a request that has ended";
+        return outcome;
+    }
+    g_output = &outcome.output;
+    zend_try {
+        zend_eval_stringl(php.data(), php.size(), nullptr, "embed test");
+    }
+    zend_catch { outcome.bailed_out = true; }
+    zend_end_try();
+    if (!outcome.bailed_out && EG(exception)) {
+        if (zend_is_unwind_exit(EG(exception)))
+            outcome.exited = true;
+        else
+            outcome.uncaught = describe(EG(exception));
+        zend_clear_exception();
+    }
+    php_output_end_all();
+    g_output = nullptr;
+    over_ = outcome.bailed_out || outcome.exited;
+    return outcome;
+}
+
+// The engine, started once for the process.
+namespace {
+
+bool listing_only(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("--gtest_list_tests"))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+}  // namespace pallix_embed
+
+// The harness's PHP function: dispatches to the registered test callback.
+ZEND_FUNCTION(pallix_test_call) {
+    NorvPHP::firewall("pallix_test_call", [&] {
+        zend_string* name = nullptr;
+        zval* args = nullptr;
+        uint32_t count = 0;
+        ZEND_PARSE_PARAMETERS_START(1, -1)
+            Z_PARAM_STR(name)
+            Z_PARAM_VARIADIC('*', args, count)
+        ZEND_PARSE_PARAMETERS_END();
+        auto function = pallix_embed::g_functions.find(std::string(ZSTR_VAL(name), ZSTR_LEN(name)));
+        if (function == pallix_embed::g_functions.end()) {
+            zend_throw_error(nullptr, "No test function %s", ZSTR_VAL(name));
+            return;
+        }
+        function->second(args, count, return_value);
+    });
+}
+
+int main(int argc, char** argv) {
+    const bool listing = pallix_embed::listing_only(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    if (listing)
+        return RUN_ALL_TESTS();
+
+    pallix_embed::configure(pallix_embed::g_options);
+    php_embed_module.name = const_cast<char*>(pallix_embed::g_options.sapi_name.c_str());
+    php_embed_module.php_ini_ignore = 1;
+    php_embed_module.ini_defaults = pallix_embed::harness_ini_defaults;
+    php_embed_module.register_server_variables = pallix_embed::harness_server_variables;
+    php_embed_module.ub_write = pallix_embed::harness_write;
+    if (php_embed_init(argc, argv) != SUCCESS) {
+        fprintf(stderr, "the embedded engine did not start\n");
+        return 1;
+    }
+    // php_embed_init leaves a request open; each test opens its own.
+    php_request_shutdown(nullptr);
+    const int result = RUN_ALL_TESTS();
+    php_request_startup();
+    php_embed_shutdown();
+    return result;
+}
