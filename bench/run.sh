@@ -18,6 +18,11 @@ PALLIX_DAEMON_URI="tcp://127.0.0.1:$port" "$build/enqueue_bench" --benchmark_cou
 kill "$devd"; wait "$devd" 2>/dev/null || true
 trap - EXIT
 
+# --- The cost of recording one call and its return into a code trace.
+echo
+echo "== checkpoint: one traced call and its return written into the trace buffer"
+"$build/checkpoint_bench"
+
 # --- The cost the extension adds to a request: a load benchmark against a real server.
 echo
 echo "== load: requests per second with and without the extension"

@@ -56,6 +56,7 @@ Daemon::Daemon(Options options)
       }()),
       config_(options_.config),
       jobqueue_(std::chrono::milliseconds(options_.jq_state_delay_ms)),
+      traces_(options_.trace_dir),
       uuid_(options_.uuid.empty() ? random_uuid() : options_.uuid) {
     // The services, by full method name. A one-way method needs no entry: it is recorded and
     // accepted; a call without an entry is answered 6 "Method is not implemented".
@@ -102,7 +103,10 @@ Status Daemon::start() {
     if (!context_)
         return {Status::INTERNAL, fmt::format("Failed to create ZeroMQ context: {}", zmq_strerror(context_.error()))};
     config_.refresh();
-    Status status = server_.start();
+    Status status = traces_.open();
+    if (!status.ok())
+        return status;
+    status = server_.start();
     if (status.ok())
         YLOG(YLogger::INFO, "pallix-devd listening on {}", options_.listen);
     return status;
@@ -161,6 +165,8 @@ void Daemon::serve(Incoming& in) {
         YLOG(YLogger::WARNING, "Failed to parse the request of {}", method->name);
     }
     record(in, method, json);
+    if (parsed)
+        traces_.take(in, *method, *request);
     if (!is_call)
         return;
     std::string name = method->name;

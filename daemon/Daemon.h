@@ -14,6 +14,7 @@
 
 #include "ConfigFile.h"
 #include "JobQueueService.h"
+#include "TraceStore.h"
 #include "pallix/rpc/Registry.h"
 #include "pallix/transport/Server.h"
 
@@ -24,6 +25,7 @@ struct Options {
     std::string record;  // empty: standard output
     std::string config;
     std::string uuid;
+    std::string trace_dir;  // empty: uploaded traces are not kept as files
     uint32_t size_limit = 4194304;
     // Fault switches, by full method name.
     std::map<std::string, uint32_t> delay_ms;
@@ -79,6 +81,7 @@ private:
     std::set<std::string> logged_in_;
     ConfigFile config_;
     JobQueueService jobqueue_;
+    TraceStore traces_;
     uint64_t next_request_id_ = 1;
     std::string uuid_;
     FILE* record_ = nullptr;

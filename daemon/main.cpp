@@ -19,6 +19,7 @@ const char* USAGE =
     "usage: pallix-devd [--listen ENDPOINT] [--record FILE] [--config FILE] [--uuid TEXT]\n"
     "                   [--size-limit BYTES] [--delay METHOD=MS] [--fail METHOD=CODE]\n"
     "                   [--no-answer METHOD] [--empty-answer METHOD] [--jq-state-delay MS]\n"
+    "                   [--trace-dir DIR]\n"
     "METHOD is a full method name, for instance pallix.rpc.php.v1.PhpService/GetRequestId.\n";
 
 bool parse_number(std::string_view text, uint32_t& out) {
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
             options.record = value;
         else if (arg == "--config")
             options.config = value;
+        else if (arg == "--trace-dir")
+            options.trace_dir = value;
         else if (arg == "--uuid")
             options.uuid = value;
         else if (arg == "--size-limit")

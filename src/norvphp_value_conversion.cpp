@@ -1,11 +1,7 @@
 #include "norvphp_value_conversion.h"
 
-// The JSON extension's header declares no C linkage of its own.
-extern "C" {
-#include <ext/json/php_json.h>
-}
+#include "php_engine.h"
 #include <main/php_output.h>
-#include <zend_smart_str.h>
 
 #include "YLogger.h"
 #include "norvphp_sandbox.h"

@@ -8,5 +8,10 @@
 #include <zend_extensions.h>
 #include <zend_exceptions.h>
 #include <zend_ini.h>
+#include <zend_smart_str.h>
+// Without its own C linkage block.
+extern "C" {
+#include <ext/json/php_json.h>
+}
 
 #include "norvphp_compat.h"
