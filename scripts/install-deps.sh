@@ -13,7 +13,7 @@ packages=(
   # tests: Debian's own python3 with its modules, and the servers the end-to-end tests start
   python3 python3-pytest python3-zmq python3-protobuf
   nginx apache2 libapache2-mod-php8.2
-  # fuzzing the trace reader (tests/fuzz/run-fuzz.sh)
+  # fuzzing (tests/fuzz/run-fuzz.sh, scripts/fuzz-cache-reader.sh)
   clang-14 libclang-rt-14-dev
   # benchmarks
   wrk apache2-utils libbenchmark-dev valgrind

@@ -1,5 +1,8 @@
 #include "monitor_environment.h"
 
+#include <string>
+
+#include "norvphp_config.h"
 #include "norvphp_exec_handler.h"
 #include "norvphp_globals.h"
 #include "norvphp_ini.h"
@@ -8,12 +11,21 @@ namespace Monitor {
 
 namespace {
 
-// The process keeps no configuration store yet: the configuration ID stays 0 and the rule book
-// finds no rules.
+// The rules come from the process's configuration store; without one the ID stays 0 and the
+// rule book finds no rules.
 class ProcessEnvironment : public Environment {
 public:
-    uint32_t config_id() const override { return 0; }
-    YVariant config_value(std::string_view, std::string_view) const override { return {}; }
+    uint32_t config_id() const override {
+        NorvPHP::Config* config = NorvPHP::Config::instance();
+        return config != nullptr ? config->id() : 0;
+    }
+
+    YVariant config_value(std::string_view name_space, std::string_view key) const override {
+        NorvPHP::Config* config = NorvPHP::Config::instance();
+        if (config == nullptr)
+            return {};
+        return config->get_value(std::string(name_space), std::string(key));
+    }
 
     bool reset_internal_function_filters() override {
         NorvPHP::ExecHandler* handler = NorvPHP::ExecHandler::instance();

@@ -9,6 +9,7 @@
 #include "norvphp_feature.h"
 #include "norvphp_firewall.h"
 #include "norvphp_globals.h"
+#include "norvphp_info.h"
 #include "norvphp_ini.h"
 #include "norvphp_request.h"
 #include "norvphp_version.h"
@@ -17,11 +18,6 @@
 zend_norvphp_globals norvphp_globals;
 
 namespace {
-
-constexpr zend_long kInfoPrint = 1;
-constexpr zend_long kInfoArray = 2;
-constexpr zend_long kInfoNoPing = 4;
-constexpr zend_long kInfoPing = 0;
 
 const char* enabled_text(bool on) { return on ? "Enabled" : "Disabled"; }
 
@@ -74,10 +70,8 @@ static PHP_MINIT_FUNCTION(norvphp) {
         "MINIT",
         [&]() -> zend_result {
             NorvPHP::register_ini_entries(module_number);
-            REGISTER_LONG_CONSTANT("PALLIX_INFO_PRINT", kInfoPrint, CONST_CS | CONST_PERSISTENT);
-            REGISTER_LONG_CONSTANT("PALLIX_INFO_ARRAY", kInfoArray, CONST_CS | CONST_PERSISTENT);
-            REGISTER_LONG_CONSTANT("PALLIX_INFO_NO_PING", kInfoNoPing, CONST_CS | CONST_PERSISTENT);
-            REGISTER_LONG_CONSTANT("PALLIX_INFO_PING", kInfoPing, CONST_CS | CONST_PERSISTENT);
+            if (!Pallix::Info::minit(module_number))
+                return FAILURE;
 
             set_up_logging();
             YLOG(YLogger::BANNER, "{} v{}", NorvPHP::kModuleName, NorvPHP::kVersionText);

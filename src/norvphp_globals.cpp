@@ -11,6 +11,7 @@
 #include "jq/jq_connector.h"
 #include "norvphp_error_handler.h"
 #include "norvphp_exec_handler.h"
+#include "norvphp_config.h"
 #include "norvphp_ini.h"
 #include "norvphp_request.h"
 #include "norvphp_rpc_queue.h"
@@ -125,6 +126,8 @@ bool Globals::minit(int type, int module_number) {
     }
 
     NORVPHP_G(enabled) = true;
+    const char* cache_dir = NORVPHP_G(cache_dir);
+    Config::minit(type, module_number, is_set(cache_dir) ? cache_dir : "");
     return start_hooks(type, module_number) && Request::minit(type, module_number);
 }
 
@@ -211,6 +214,7 @@ void Globals::mshutdown(int type, int module_number) {
         exec_handler_->mshutdown(type, module_number);
         sapi_handler_->mshutdown(type, module_number);
         error_handler_->mshutdown(type, module_number);
+        Config::mshutdown(type, module_number);
     }
     if (NORVPHP_G(jobqueue.enable))
         JQ::Connector::mshutdown(type, module_number);

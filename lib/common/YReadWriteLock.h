@@ -18,11 +18,12 @@ private:
     pthread_rwlock_t lock_;
 };
 
-// Holds the lock from construction to destruction when it could be taken (see locked()).
-template <bool Write>
+// Holds a lock (this one or YSharedReadWriteLock) from construction to destruction when it could
+// be taken (see locked()).
+template <bool Write, typename Lock>
 class YLockHolder {
 public:
-    explicit YLockHolder(YReadWriteLock& lock)
+    explicit YLockHolder(Lock& lock)
         : lock_(lock), locked_(Write ? lock.lock_for_write() : lock.lock_for_read()) {}
     ~YLockHolder() {
         if (locked_)
@@ -34,9 +35,18 @@ public:
     bool locked() const { return locked_; }
 
 private:
-    YReadWriteLock& lock_;
+    Lock& lock_;
     bool locked_;
 };
 
-using YReadLocker = YLockHolder<false>;
-using YWriteLocker = YLockHolder<true>;
+template <typename Lock>
+class YReadLocker : public YLockHolder<false, Lock> {
+public:
+    explicit YReadLocker(Lock& lock) : YLockHolder<false, Lock>(lock) {}
+};
+
+template <typename Lock>
+class YWriteLocker : public YLockHolder<true, Lock> {
+public:
+    explicit YWriteLocker(Lock& lock) : YLockHolder<true, Lock>(lock) {}
+};

@@ -1,0 +1,74 @@
+#pragma once
+// The configuration cache file, shared by every PHP process of the host: the current CONF ID
+// with its namespaces of typed values, in a little-endian binary format without padding:
+//
+//   "PALLIX" | u16 version 1 | u32 CONF ID | u64 namespace count | namespaces
+//   namespace: string name | u64 value count | values
+//   value:     string key | u8 YVariant type code | payload by type
+//   string:    u64 length | bytes
+//
+// Accesses are serialised between processes by a YSharedReadWriteLock and never share a file
+// offset (servers fork after the file is opened), so every read and write is positioned. A
+// writer puts CONF ID 0 in place while it writes the records and the real ID last: a file left
+// half-written (a failed write, a writer killed) holds ID 0 and is never adopted.
+// Any failure disables the accessor for the rest of the process's life.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "YSharedReadWriteLock.h"
+#include "YVariant.h"
+
+namespace NorvPHP {
+
+// namespace -> key -> value, both ordered byte-wise.
+using ConfValues = std::map<std::string, std::map<std::string, YVariant>>;
+
+class Cache {
+public:
+    static constexpr const char* kFileName = ".pallix_config_cache";
+    static constexpr const char* kDefaultDirectory = "/opt/norv/norvphp/var/cache";
+    static constexpr uint16_t kVersion = 1;
+    static constexpr uint64_t kMaxNamespaces = 1000;
+    static constexpr uint64_t kMaxValuesPerNamespace = 10000;
+
+    // Opens or creates "{directory}/{file_name}" (the default directory when empty); the lock
+    // is named after the file name alone.
+    explicit Cache(const std::string& directory, const std::string& file_name = kFileName);
+    ~Cache();
+    Cache(const Cache&) = delete;
+    Cache& operator=(const Cache&) = delete;
+
+    bool enabled() const { return enabled_; }
+    const std::string& path() const { return path_; }
+
+    // The file's CONF ID; 0 when it cannot be read. Never disables the accessor.
+    uint32_t conf_id();
+    // The CONF ID and, when it is not 0, every value of the file.
+    bool get_records(uint32_t& id, ConfValues& values);
+    // Writes the CONF ID and the values, unless the file holds that CONF ID already.
+    bool set_records(uint32_t id, const ConfValues& values);
+    // Empties the file down to a fresh header.
+    bool clear_cache();
+
+private:
+    class Reader;
+
+    bool open();
+    bool open_file(int flags);
+    bool verify_header();
+    bool write_header();
+    bool read_cache_id(uint32_t& id);
+    bool write_cache_id(uint32_t id);
+    bool read_cache_records(ConfValues& values);
+    bool write_cache_records(const ConfValues& values);
+    bool write_at(uint64_t offset, const void* data, size_t size);
+    void disable();
+
+    int fd_ = -1;
+    bool enabled_ = false;
+    std::string path_;
+    YSharedReadWriteLock lock_;
+};
+
+}  // namespace NorvPHP
