@@ -56,7 +56,10 @@ std::shared_ptr<SharedData> SharedData::instance() {
     std::shared_ptr<void>& slot = globals->resources[static_cast<size_t>(g_global_resource_id)];
     if (!slot) {
         auto data = std::make_shared<SharedData>(make_process_environment());
-        data->rule_book().load_rules();
+        // A process that never received a configuration has no rules to load (and nothing to
+        // warn about); the first configuration ID reloads at activation.
+        if (data->environment_->config_id() != 0)
+            data->rule_book().load_rules();
         slot = data;
         return data;
     }
@@ -92,8 +95,9 @@ Request::Request(NorvPHP::Request& request)
 Request::~Request() = default;
 
 bool Request::activate() {
+    // Without the process state (start-up left tracing off) monitoring stays inert.
     if (!shared_data_)
-        return false;
+        return true;
     NorvPHP::Globals& globals = request_.globals();
     NorvPHP::ExecHandler& exec = globals.exec_handler();
     RuleBook& rules = shared_data_->rule_book();
@@ -128,7 +132,7 @@ bool Request::activate() {
 }
 
 bool Request::rinit(int, int) {
-    if (!activated())
+    if (!activated() || !shared_data_)
         return true;
     request_.init_collectors(NorvPHP::COLLECT_SUPER_GLOBALS);
     if (NorvPHP::SuperGlobals* super_globals = request_.super_globals())
@@ -137,7 +141,7 @@ bool Request::rinit(int, int) {
 }
 
 void Request::rshutdown(int, int) {
-    if (!activated())
+    if (!activated() || !shared_data_)
         return;
     RuleBook& rules = shared_data_->rule_book();
     rules.eval_request(*this);
