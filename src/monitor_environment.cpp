@@ -28,18 +28,19 @@ public:
     }
 
     bool reset_internal_function_filters() override {
-        NorvPHP::ExecHandler* handler = NorvPHP::ExecHandler::instance();
-        if (handler == nullptr)
-            return false;
-        handler->reset_internal_function_filters();
-        return true;
+        return on_exec_handler(&NorvPHP::ExecHandler::reset_internal_function_filters);
+    }
+    bool reset_user_function_filters() override {
+        return on_exec_handler(&NorvPHP::ExecHandler::reset_user_function_filters);
     }
 
-    bool reset_user_function_filters() override {
+private:
+    // Calls the process's execution hook; false without one.
+    static bool on_exec_handler(void (NorvPHP::ExecHandler::*reset)()) {
         NorvPHP::ExecHandler* handler = NorvPHP::ExecHandler::instance();
         if (handler == nullptr)
             return false;
-        handler->reset_user_function_filters();
+        (handler->*reset)();
         return true;
     }
 };
