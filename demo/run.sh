@@ -22,7 +22,8 @@ web_port=$(free_port)
 endpoint="tcp://127.0.0.1:$daemon_port"
 
 echo "== starting pallix-devd on $endpoint"
-"$build/pallix-devd" --listen "$endpoint" --record "$work/record.jsonl" 2>"$work/devd.log" &
+"$build/pallix-devd" --listen "$endpoint" --record "$work/record.jsonl" \
+  --config "$here/monitor-config.json" 2>"$work/devd.log" &
 pids+=($!)
 wait_port "$daemon_port"
 
@@ -43,6 +44,13 @@ for path in "/" "/?name=Pallix" "/?missing=1"; do
   echo "== GET $path"
   php -r '$c = stream_context_create(["http" => ["ignore_errors" => true]]);
           echo file_get_contents($argv[1], false, $c);' "http://127.0.0.1:$web_port$path"
+done
+
+echo "== monitoring rules from demo/monitor-config.json: GET /report.php until an event fires"
+for _ in $(seq 1 20); do
+  php -r 'echo file_get_contents($argv[1]);' "http://127.0.0.1:$web_port/report.php"
+  grep -q 'MonitorService/Notify' "$work/record.jsonl" 2>/dev/null && break
+  sleep 0.2
 done
 
 echo "== the job-queue client from the command line"

@@ -71,11 +71,11 @@ constexpr EnumTexts<EventActionContentType, 2> kContentTypes{
     }},
     EventActionContentType::NONE};
 
+}  // namespace
+
 std::string_view kind_text(const FunctionInfo& function) {
     return function.is_internal() ? "INTERNAL" : "USER";
 }
-
-}  // namespace
 
 EventType get_event_type(std::string_view text) { return kEventTypes.parse(text); }
 std::string_view get_event_type(EventType type) { return kEventTypes.text(type); }

@@ -100,6 +100,9 @@ public:
     virtual YTime::Timestamp execution_time() const = 0;
 };
 
+// "INTERNAL" or "USER", as log lines name a function's kind.
+std::string_view kind_text(const FunctionInfo& function);
+
 // What the request rules read of the request, and what the rule book asks of it when a rule fires.
 class RequestContext {
 public:

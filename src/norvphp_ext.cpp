@@ -225,13 +225,17 @@ static void norvphp_extension_deactivate() noexcept {
 
 // The execution hook keeps its filter results with compiled scripts.
 static void norvphp_op_array_handler(zend_op_array* op_array) noexcept {
-    if (NORVPHP_G(enabled) && NORVPHP_G(globals))
-        NorvPHP::firewall("op_array_handler", [&] { NORVPHP_G(globals)->exec_handler().op_array_handler(op_array); });
+    NorvPHP::firewall("op_array_handler", [&] {
+        if (NORVPHP_G(enabled) && NORVPHP_G(globals))
+            NORVPHP_G(globals)->exec_handler().op_array_handler(op_array);
+    });
 }
 
 static size_t norvphp_op_array_persist(zend_op_array* op_array, void*) noexcept {
-    if (NORVPHP_G(enabled) && NORVPHP_G(globals))
-        NorvPHP::firewall("op_array_persist", [&] { NORVPHP_G(globals)->exec_handler().op_array_persist(op_array); });
+    NorvPHP::firewall("op_array_persist", [&] {
+        if (NORVPHP_G(enabled) && NORVPHP_G(globals))
+            NORVPHP_G(globals)->exec_handler().op_array_persist(op_array);
+    });
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "monitor_request.h"
 #include "norvphp_globals.h"
 #include "norvphp_ini.h"
+#include "norvphp_response_headers.h"
 #include "norvphp_rpc_queue.h"
 #include "norvphp_super_globals.h"
 #include "pallix/rpc/php/v1/php.pb.h"
@@ -193,6 +194,10 @@ void Request::rshutdown(int type, int module_number) {
 void Request::deactivate() {
     for (const auto& feature : std::views::reverse(features_))
         feature->deactivate();
+    if (super_globals_)
+        super_globals_->done();
+    if (response_headers_)
+        response_headers_->done();
 }
 
 // Notes the collectors that a feature asks for during RINIT.
@@ -202,6 +207,17 @@ void Request::init_collectors(uint8_t mask) {
         return;
     }
     collectors_ |= mask;
+    // Response headers first: the super globals watch the cookies that the response sets.
+    if (mask & COLLECT_RESPONSE_HEADERS) {
+        if (!response_headers_)
+            response_headers_ = std::make_unique<ResponseHeaders>();
+        response_headers_->init();
+    }
+    if (mask & (COLLECT_SUPER_GLOBALS | COLLECT_SUPER_GLOBAL_CHANGES)) {
+        if (!super_globals_)
+            super_globals_ = std::make_unique<SuperGlobals>(*this);
+        super_globals_->init();
+    }
 }
 
 bool Request::send_request_data() {
@@ -319,6 +335,8 @@ bool Request::send_rinit_data() {
             request->set_url(url_);
             if (traceparent_)
                 request->set_traceparent(*traceparent_);
+            if (super_globals_ && (collectors_ & COLLECT_SUPER_GLOBALS))
+                super_globals_->to_protobuf(*data->mutable_super_globals());
         },
         [](PhpServiceStub& stub, uint64_t token, const php_v1::NotifyRequest& message) {
             return stub.Notify(token, message);
@@ -339,6 +357,10 @@ bool Request::send_rshutdown_data() {
             memory->set_peak(memory_peak_usage());
             if (auto limit = memory_limit())
                 memory->set_limit(*limit);
+            if (response_headers_)
+                response_headers_->to_protobuf(*data->mutable_response()->mutable_headers());
+            if (super_globals_ && (collectors_ & COLLECT_SUPER_GLOBAL_CHANGES))
+                super_globals_->changes_to_protobuf(*data->mutable_super_global_changes());
         },
         [](PhpServiceStub& stub, uint64_t token, const php_v1::NotifyRequest& message) {
             return stub.Notify(token, message);

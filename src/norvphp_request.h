@@ -28,6 +28,8 @@ class Request;
 namespace NorvPHP {
 
 class Globals;
+class ResponseHeaders;
+class SuperGlobals;
 // The log texts of one of the request's messages.
 struct RequestMessageTexts;
 
@@ -89,6 +91,9 @@ public:
     const std::string& url() const { return url_; }
     const std::optional<std::string>& traceparent() const { return traceparent_; }
     uint8_t collectors() const { return collectors_; }
+    // The collectors, once a feature named their bits during RINIT; null before.
+    SuperGlobals* super_globals() const { return super_globals_.get(); }
+    ResponseHeaders* response_headers() const { return response_headers_.get(); }
     YTime::Timestamp duration() const { return duration_; }
 
     // The hooks and features record nothing while this is false. It stays false for HEAD and
@@ -124,6 +129,8 @@ private:
     std::optional<std::string> traceparent_;
     bool tracing_enabled_ = true;
     uint8_t collectors_ = 0;
+    std::unique_ptr<ResponseHeaders> response_headers_;
+    std::unique_ptr<SuperGlobals> super_globals_;
     YTime::Timer timer_;
     YTime::Timestamp duration_;
     // In the order of the feature list; destroyed in the reverse order.

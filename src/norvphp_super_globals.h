@@ -1,16 +1,26 @@
 #pragma once
-// PHP's super globals: the selection mask and the letters that name its bits in settings, and
-// the look-ups of a super global ($_SERVER, $_GET ...) by name and by name and key.
+// PHP's super globals: the selection mask and the letters that name its bits in settings, the
+// look-ups of a super global ($_SERVER, $_GET ...) by name and by name and key, and the request
+// collector that reports the selected super globals (RINIT DATA) and the cookies that the
+// response sets (RSHUTDOWN DATA).
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "NorvArray.h"
+#include "norvphp_exec_handler.h"
 #include "ZVal.h"
 #include "php_engine.h"
 #include <php_globals.h>
+
+namespace pallix::rpc::php::v1 {
+class NorvArray;
+class NorvArrayElement;
+}  // namespace pallix::rpc::php::v1
 
 namespace NorvPHP {
 
@@ -27,10 +37,38 @@ enum SuperGlobal : uint64_t {
 // The mask a text of letters selects; letters are case-insensitive, every other byte is skipped.
 uint64_t parse_super_globals(const char* text, size_t length);
 
+class Request;
+
 // The look-ups are inline: they are a few engine calls each, and the selection mask above stays
 // usable without the engine.
 class SuperGlobals {
 public:
+    using ProtoArray = pallix::rpc::php::v1::NorvArray;
+
+    explicit SuperGlobals(Request& request) : request_(request) {}
+    SuperGlobals(const SuperGlobals&) = delete;
+    SuperGlobals& operator=(const SuperGlobals&) = delete;
+
+    // Watches the response's Set-Cookie headers once the request has a response-headers
+    // collector; true in every case.
+    bool init();
+    void done() {}
+
+    // "name=value; attributes" into its name and value (neither trimmed); false without '='.
+    static bool split_header(std::string_view header, std::string_view& name, std::string_view& value);
+    // A Set-Cookie value: a change unless the request sent the cookie with this value.
+    void on_set_cookie(std::string_view header);
+    // The cookies the request sent (string keys and values; the first of a name wins).
+    void store_cookies(zend_array* cookies);
+    // The selected super globals, in the order _COOKIE, _ENV, _FILES, _GET, _POST, _REQUEST, _SERVER.
+    void to_protobuf(ProtoArray& out);
+    void to_protobuf(pallix::rpc::php::v1::NorvArrayElement& out, std::string_view name, zend_array* array) const;
+    // The changed cookies as one "_COOKIE" element; nothing when none changed.
+    void changes_to_protobuf(ProtoArray& out) const;
+
+    // Features OR super-global bits into it.
+    uint8_t selection = 0;
+
     // The engine array of "_POST", "_GET", "_COOKIE", "_SERVER", "_ENV", "_FILES" or "_REQUEST",
     // created first when the engine creates it on demand; null for any other name and when the
     // super global is not an array.
@@ -61,6 +99,13 @@ public:
     }
 
 private:
+    using CookieMap = std::unordered_map<std::string, std::string, PhpStringHash, std::equal_to<>>;
+
+    Request& request_;
+    bool initialised_ = false;
+    CookieMap request_cookies_;
+    CookieMap changed_cookies_;
+
     // The engine keeps these in its http-globals array ...
     static constexpr std::array<std::pair<std::string_view, int>, 6> kTrackedGlobals{{
         {"_POST", TRACK_VARS_POST},

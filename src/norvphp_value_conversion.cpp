@@ -1,6 +1,7 @@
 #include "norvphp_value_conversion.h"
 
 #include "php_engine.h"
+#include <main/php_output.h>
 
 #include "YLogger.h"
 #include "norvphp_sandbox.h"
@@ -12,19 +13,22 @@ namespace {
 using pallix::rpc::php::v1::NorvArray;
 using pallix::rpc::php::v1::ZVal;
 
-// The engine's JSON text of value into out; false when the encoder failed (no partial text).
-// jsonSerialize() is user code: it runs in the sandbox, so that it leaves no exception pending
-// and our hooks stay quiet, and json_last_error() stays what the script last saw.
+// The engine's JSON text of value into out; false when the encoder failed. jsonSerialize() is
+// user code: it runs in the sandbox (no exception left behind, error_get_last() kept, the hooks
+// quiet), with its output discarded and json_last_error() as the script last saw it.
 bool encode_json(zval* value, std::string& out) {
     smart_str buffer = {};
     const php_json_error_code saved_error = JSON_G(error_code);
     bool encoded = false;
     {
         Sandbox sandbox;
-        sandbox.run([&] {
+        const bool buffered = php_output_start_default() == SUCCESS;
+        const bool finished = sandbox.run([&] {
             encoded = php_json_encode_ex(&buffer, value, 0, PHP_JSON_PARSER_DEFAULT_DEPTH) == SUCCESS &&
                       EG(exception) == nullptr;
         });
+        if (buffered && finished)
+            php_output_discard();
     }
     if (encoded && buffer.s != nullptr)
         out.assign(ZSTR_VAL(buffer.s), ZSTR_LEN(buffer.s));

@@ -115,7 +115,8 @@ class Devd:
         """Every recorded message, oldest first; only those of one full method name if given."""
         try:
             with open(self.record_path) as f:
-                lines = [json.loads(line) for line in f if line.strip()]
+                # A line without its end is still being written.
+                lines = [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
         except FileNotFoundError:
             return []
         return [r for r in lines if method is None or r["method"] == method]

@@ -33,7 +33,9 @@ $cases = [
 ];
 foreach ($cases as $name => $script) {
     $log = pallix_tmp('log-' . md5($name));
-    $output = pallix_run($script, ['pallix.log_file' => $log, 'pallix.log_verbosity_level' => 3], 'cgi');
+    // Tracing stays on through the toolbar, which registers nothing without a token.
+    $output = pallix_run($script, ['pallix.log_file' => $log, 'pallix.log_verbosity_level' => 3,
+                                   'pallix.monitor.enable' => 0, 'pallix.codetracing.enable' => 0], 'cgi');
     echo "== $name\n", trim(preg_replace('/ in \S+ on line \d+/', '', $output)), "\n";
     foreach (hook_lines($log) as $line) echo $line, "\n";
 }

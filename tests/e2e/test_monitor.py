@@ -1,0 +1,106 @@
+"""Monitoring rules pushed by the development daemon fire on real requests and reach it as events."""
+
+import base64
+import json
+
+import pytest
+
+import servers
+from devd import Devd
+from test_config import assert_no_crash, wait_until
+
+pytestmark = pytest.mark.skipif(not servers.pallix_so(), reason="PALLIX_SO is not set")
+
+NOTIFY = "pallix.rpc.monitor.v1.MonitorService/Notify"
+PHP_NOTIFY = "pallix.rpc.php.v1.PhpService/Notify"
+
+RULES = [
+    {"rule_type": "function-slow-exec", "rule_id": 1, "rule_name": "slow user", "regex_match": "slow_user",
+     "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 30}]},
+    {"rule_type": "function-error", "rule_id": 2, "rule_name": "false returns", "regex_match": "fails|login",
+     "conditions": [{"condition_id": 1, "severity": "critical"}]},
+    {"rule_type": "php-error", "rule_id": 3, "rule_name": "warnings",
+     "conditions": [{"condition_id": 1, "severity": "warning", "mask": 2}]},
+    {"rule_type": "custom", "rule_id": 4, "rule_name": "Custom Event",
+     "conditions": [{"condition_id": 1, "severity": "notice"}]},
+    {"rule_type": "function-slow-exec", "rule_id": 5, "rule_name": "other app", "app_id": 77,
+     "regex_match": "slow_user", "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 1}]},
+]
+
+
+def rules_config(conf_id, rules=RULES):
+    return {"conf_id": conf_id, "namespaces": {"monitor": {"rules": rules}}}
+
+
+def events_of(devd, rule):
+    return [r["message"] for r in devd.records(NOTIFY) if r["message"]["rule_name"] == rule]
+
+
+def text(value):
+    return base64.b64decode(value).decode()
+
+
+@pytest.fixture(params=["cli-server", "fpm-fcgi"])
+def monitored(request, make_server):
+    with Devd(config=rules_config(3)) as devd:
+        server = make_server(request.param, {"pallix.daemon_uri": devd.endpoint, "pallix.log_verbosity_level": 3})
+        # The first requests may run before the rules reached the process.
+        wait_until(lambda: server.get("/monitor.php?case=slow").status == 200 and events_of(devd, "slow user"))
+        yield devd, server
+        assert_no_crash(server.php_log(), server.pallix_log())
+
+
+def test_function_rules_report_the_call(monitored):
+    devd, server = monitored
+    slow = events_of(devd, "slow user")[-1]["slow_function_exec"]
+    assert text(slow["function"]["name"]) == "slow_user"
+    assert text(slow["function"]["location"]["file"]).endswith("monitor.php")
+    assert slow["stack_trace"]["frames"][0]["function"]["name"] == slow["function"]["name"]
+    assert float(slow["duration"].rstrip("s")) >= 0.03
+    assert not events_of(devd, "other app")
+
+    server.get("/monitor.php?case=false")
+    wait_until(lambda: events_of(devd, "false returns"))
+    failed = events_of(devd, "false returns")
+    args = failed[0]["function_error"]["function"]["arguments"]["elements"]
+    assert text(args[0]["value"]["string_value"]) == "because"
+
+
+def test_sensitive_arguments_never_leave(monitored):
+    devd, server = monitored
+    server.get("/monitor.php?case=sensitive")
+    wait_until(lambda: any(text(e["function_error"]["function"]["name"]) == "login"
+                           for e in events_of(devd, "false returns")))
+    assert "s3cret" not in json.dumps(devd.records())
+    assert base64.b64encode(b"s3cret").decode() not in json.dumps(devd.records())
+
+
+def test_php_error_and_super_globals(monitored):
+    devd, server = monitored
+    server.get("/monitor.php?case=warning&x=1")
+    wait_until(lambda: events_of(devd, "warnings"))
+    error = events_of(devd, "warnings")[0]["php_error"]["error"]
+    assert error["type"]["code"] == 2
+    assert "undefined_variable" in text(error["message"])
+    rinit = [r["message"]["rinit_data"] for r in devd.records(PHP_NOTIFY) if "rinit_data" in r["message"]]
+    names = [text(e["string_key"]) for e in rinit[-1]["super_globals"]["elements"]]
+    # pallix.monitor.report_super_globals "SRC", in the fixed order.
+    assert names == ["_COOKIE", "_REQUEST", "_SERVER"]
+
+
+def test_custom_event_leaves_the_script_as_it_was(monitored):
+    devd, server = monitored
+    answer = server.get("/monitor.php?case=custom")
+    assert answer.text.splitlines()[0] == json.dumps({"fired": True, "json_error": 4}).replace(" ", "")
+    assert "LEAK" not in answer.text
+    wait_until(lambda: events_of(devd, "Custom Event"))
+    custom = events_of(devd, "Custom Event")[0]["custom"]
+    assert (text(custom["type"]), text(custom["text"]), custom["severity"]) == ("orders", "stock low", 3)
+
+    assert "bool(false)" in server.get("/monitor.php?case=nocustom").text
+
+
+def test_a_reload_takes_effect_without_restarting_php(monitored):
+    devd, server = monitored
+    devd.write_config(rules_config(4, [dict(RULES[0], rule_name="renamed", rule_id=9)]))
+    wait_until(lambda: server.get("/monitor.php?case=slow").status == 200 and events_of(devd, "renamed"))
