@@ -1,5 +1,10 @@
 --TEST--
 Loading: the shared object names no directory of the machine that built it
+--SKIPIF--
+<?php
+// The address sanitizer records its globals under the compiler's own file names.
+if (str_contains(file_get_contents(getenv('PALLIX_SO')), 'libasan')) die('skip sanitizer build');
+?>
 --FILE--
 <?php
 $so = getenv('PALLIX_SO');
