@@ -23,18 +23,11 @@ using NorvPHP::FeatureType;
 
 class FailsActivation : public Feature {
 public:
+    explicit FailsActivation(NorvPHP::Request&) {}
     bool activate() override { return false; }
 };
 
-constexpr FeatureType kFailsActivation{
-    "fails activation",
-    NorvPHP::FeatureId::OTHER,
-    [] { return true; },
-    [](int, int) { return true; },
-    [](int, int) {},
-    [](int, int) { return true; },
-    [](NorvPHP::Request&) -> std::unique_ptr<Feature> { return std::make_unique<FailsActivation>(); },
-};
+constexpr FeatureType kFailsActivation = pallix_embed::test_feature_type<FailsActivation>("fails activation");
 
 Feature* named_feature(const NorvPHP::Request& request, NorvPHP::FeatureId id) {
     switch (id) {

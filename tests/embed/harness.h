@@ -7,11 +7,13 @@
 // with pallix_embed_test() in tests/embed/CMakeLists.txt. A binary that needs another SAPI name
 // or other settings defines pallix_embed::configure().
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "norvphp_feature.h"
 #include "php_engine.h"
 
 namespace pallix_embed {
@@ -30,6 +32,21 @@ void configure(EngineOptions& options);
 
 // The options the engine runs with.
 const EngineOptions& engine_options();
+
+// The type of a test's own feature T (constructed from the request), always on, with no module
+// phases, for a request built with its own feature list.
+template <typename T>
+constexpr NorvPHP::FeatureType test_feature_type(std::string_view name) {
+    return {name,
+            NorvPHP::FeatureId::OTHER,
+            [] { return true; },
+            [](int, int) { return true; },
+            [](int, int) {},
+            [](int, int) { return true; },
+            [](NorvPHP::Request& request) -> std::unique_ptr<NorvPHP::Feature> {
+                return std::make_unique<T>(request);
+            }};
+}
 
 // A C++ callback that PHP code calls as pallix_test_call("name", ...$args); its return value
 // is the function's result. It runs behind the firewall, as every engine entry point does.

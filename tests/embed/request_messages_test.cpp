@@ -122,17 +122,8 @@ private:
 };
 
 TEST_F(RequestMessages, RequestDataAskedDuringRinitGoesOnceAtItsEnd) {
-    static constexpr NorvPHP::FeatureType kAsks{
-        "asks during RINIT",
-        NorvPHP::FeatureId::OTHER,
-        [] { return true; },
-        [](int, int) { return true; },
-        [](int, int) {},
-        [](int, int) { return true; },
-        [](NorvPHP::Request& request) -> std::unique_ptr<NorvPHP::Feature> {
-            return std::make_unique<AsksDuringRinit>(request);
-        },
-    };
+    static constexpr NorvPHP::FeatureType kAsks =
+        pallix_embed::test_feature_type<AsksDuringRinit>("asks during RINIT");
     {
         pallix_embed::Request engine_request;
         NorvPHP::Request request(*NORVPHP_G(globals), NorvPHP::rpc::Queue::instance()->next_token(),
