@@ -62,9 +62,9 @@ TEST(FeaturePhases, LaterPhasesRunSafelyWithoutActivation) {
         always_on.enabled = [] { return true; };
         for (const Case& c : kCases) {
             SCOPED_TRACE(std::string(real.name) + ", " + c.name);
-            pallix_embed::RequestSpec spec;
-            spec.method = c.method;
-            pallix_embed::Request engine_request(spec);
+            pallix_embed::RequestSetup setup;
+            setup.method = c.method;
+            pallix_embed::Request engine_request(setup);
             std::vector<FeatureType> types;
             if (c.failing_feature_first)
                 types.push_back(kFailsActivation);

@@ -57,7 +57,7 @@ void define_function(const std::string& name, TestFunction function);
 // One engine request. Phase callbacks run around the extension's own handlers: after_activate
 // after its zend_extension activate, after_rinit after its RINIT, before_rshutdown before its
 // RSHUTDOWN and after_deactivate after its deactivate.
-struct RequestSpec {
+struct RequestSetup {
     std::string method = "GET";
     // $_SERVER entries (strings), created when the engine creates $_SERVER.
     std::vector<std::pair<std::string, std::string>> server;
@@ -78,7 +78,7 @@ struct Outcome {
 class Request {
 public:
     // Starts the request (the engine's activate and RINIT phases).
-    explicit Request(RequestSpec spec = {});
+    explicit Request(RequestSetup setup = {});
     // Ends it (RSHUTDOWN and deactivate), if end() did not already.
     ~Request();
     Request(const Request&) = delete;
@@ -90,7 +90,7 @@ public:
     void end();
 
 private:
-    RequestSpec spec_;
+    RequestSetup setup_;
     bool open_ = false;
     bool over_ = false;
 };

@@ -75,17 +75,17 @@ protected:
 };
 
 TEST_F(RequestMessages, RequestDataAskedAfterRinitGoesAtOnceAndAtRshutdown) {
-    pallix_embed::RequestSpec spec;
-    spec.server = {{"HTTP_HOST", "h"}, {"REQUEST_URI", "/p?q=1"}, {"HTTP_TRACEPARENT", "00-abc-def-01"}};
+    pallix_embed::RequestSetup setup;
+    setup.server = {{"HTTP_HOST", "h"}, {"REQUEST_URI", "/p?q=1"}, {"HTTP_TRACEPARENT", "00-abc-def-01"}};
     bool asked = false;
-    spec.after_rinit = [&] {
+    setup.after_rinit = [&] {
         NorvPHP::Request* request = NORVPHP_G(globals)->request();
         ASSERT_NE(request, nullptr);
         asked = request->send_request_data();
         EXPECT_TRUE(request->send_request_data());  // a second ask sends nothing more
     };
     {
-        pallix_embed::Request request(spec);
+        pallix_embed::Request request(setup);
         request.run("ini_set('memory_limit', '64M'); http_response_code(201);");
     }
     EXPECT_TRUE(asked);
@@ -142,9 +142,9 @@ TEST_F(RequestMessages, RequestDataAskedDuringRinitGoesOnceAtItsEnd) {
 }
 
 TEST_F(RequestMessages, HeadRequestIsAnnouncedAndClosedOnly) {
-    pallix_embed::RequestSpec spec;
-    spec.method = "HEAD";
-    spec.after_rinit = [] {
+    pallix_embed::RequestSetup setup;
+    setup.method = "HEAD";
+    setup.after_rinit = [] {
         NorvPHP::Request* request = NORVPHP_G(globals)->request();
         ASSERT_NE(request, nullptr);
         EXPECT_FALSE(request->tracing_enabled());
@@ -155,7 +155,7 @@ TEST_F(RequestMessages, HeadRequestIsAnnouncedAndClosedOnly) {
             EXPECT_FALSE(feature->activated());
         }
     };
-    { pallix_embed::Request request(spec); }
+    { pallix_embed::Request request(setup); }
     ASSERT_TRUE(devd().wait_for_records(kPhp + "RequestEnd", 2));
     const auto start = records_of("RequestStart");
     ASSERT_EQ(start.size(), 2u);

@@ -31,10 +31,10 @@ TEST(RequestUrl, FollowsTheServerEntries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        pallix_embed::RequestSpec spec;
-        spec.server = c.server;
-        spec.server.emplace_back("PHP_SELF", "/index.php");
-        pallix_embed::Request engine_request(spec);
+        pallix_embed::RequestSetup setup;
+        setup.server = c.server;
+        setup.server.emplace_back("PHP_SELF", "/index.php");
+        pallix_embed::Request engine_request(setup);
         NorvPHP::Request request(*NORVPHP_G(globals), 1, {});
         request.set_hostname_and_url();
         EXPECT_EQ(request.url(), c.url);
@@ -43,9 +43,9 @@ TEST(RequestUrl, FollowsTheServerEntries) {
 }
 
 TEST(RequestUrl, IgnoresEntriesThatAreNotStrings) {
-    pallix_embed::RequestSpec spec;
-    spec.server = {{"HTTP_HOST", "h"}};
-    pallix_embed::Request engine_request(spec);
+    pallix_embed::RequestSetup setup;
+    setup.server = {{"HTTP_HOST", "h"}};
+    pallix_embed::Request engine_request(setup);
     engine_request.run("$_SERVER['HTTPS'] = 1; $_SERVER['SERVER_PORT'] = 8443;");
     NorvPHP::Request request(*NORVPHP_G(globals), 1, {});
     request.set_hostname_and_url();

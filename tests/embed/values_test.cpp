@@ -127,9 +127,9 @@ TEST(ZVal, SharesCopiesAndMovesValues) {
 }
 
 TEST(SuperGlobals, FindsEntriesAndCreatesSuperGlobalsOnDemand) {
-    pallix_embed::RequestSpec spec;
-    spec.server = {{"HTTP_HOST", "example.test"}};
-    pallix_embed::Request request(spec);
+    pallix_embed::RequestSetup setup;
+    setup.server = {{"HTTP_HOST", "example.test"}};
+    pallix_embed::Request request(setup);
     // $_SERVER does not exist until something asks for it.
     EXPECT_EQ(Z_TYPE(PG(http_globals)[TRACK_VARS_SERVER]), IS_UNDEF);
     const ZVal host = NorvPHP::SuperGlobals::find("_SERVER", "HTTP_HOST");
