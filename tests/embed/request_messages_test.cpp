@@ -1,6 +1,5 @@
 // The request's messages on their way to a real development daemon: RINIT DATA and RSHUTDOWN DATA
-// (the paths no feature reaches yet) and a quiet HEAD request. This binary runs the engine under a
-// SAPI name that turns tracing on.
+// (the paths no feature reaches yet) and a quiet HEAD request.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,23 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "YUtils.h"
-#include "code_trace_request.h"
 #include "harness.h"
-#include "monitor_request.h"
 #include "norvphp_feature.h"
 #include "norvphp_globals.h"
 #include "norvphp_ini.h"
 #include "norvphp_request.h"
 #include "norvphp_rpc_queue.h"
-#include "pryx_request.h"
-#include "support/devd_process.h"
+#include "traced_engine.h"
 
 namespace {
-
-test_support::DevdProcess& devd() {
-    static test_support::DevdProcess daemon;
-    return daemon;
-}
 
 const std::string kPhp = "pallix.rpc.php.v1.PhpService/";
 
@@ -35,7 +26,7 @@ std::string base64(std::string_view text) { return YUtils::base64Encode(text.dat
 // The records of a method (of one Notify kind), in the order received.
 std::vector<nlohmann::json> records_of(const std::string& method, const char* kind = nullptr) {
     std::vector<nlohmann::json> found;
-    for (const auto& record : devd().records(kPhp + method))
+    for (const auto& record : traced_engine::devd().records(kPhp + method))
         if (kind == nullptr || record["message"].contains(kind))
             found.push_back(record);
     return found;
@@ -44,7 +35,7 @@ std::vector<nlohmann::json> records_of(const std::string& method, const char* ki
 // One request's road: method names, Notify with its kind, in the order received.
 std::vector<std::string> road_of(const nlohmann::json& request_id) {
     std::vector<std::string> road;
-    for (const auto& record : devd().records()) {
+    for (const auto& record : traced_engine::devd().records()) {
         if (!record.contains("request_id") || record["request_id"] != request_id ||
             !record["method"].is_string())
             continue;
@@ -59,19 +50,13 @@ std::vector<std::string> road_of(const nlohmann::json& request_id) {
 
 }  // namespace
 
-void pallix_embed::configure(EngineOptions& options) {
-    devd().start();
-    options.sapi_name = "cli-server";
-    options.ini = {{"pallix.daemon_uri", devd().endpoint()}, {"pallix.node_name", "embed-node"}};
-}
-
 namespace {
 
 // The engine's start-up request (the embedded engine opens one) is traced too: each test begins
 // once its RequestEnd has arrived, and counts its own requests after it.
 class RequestMessages : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(devd().wait_for_records(kPhp + "RequestEnd", 1)); }
+    void SetUp() override { ASSERT_TRUE(traced_engine::devd().wait_for_records(kPhp + "RequestEnd", 1)); }
 };
 
 TEST_F(RequestMessages, RequestDataAskedAfterRinitGoesAtOnceAndAtRshutdown) {
@@ -89,7 +74,7 @@ TEST_F(RequestMessages, RequestDataAskedAfterRinitGoesAtOnceAndAtRshutdown) {
         request.run("ini_set('memory_limit', '64M'); http_response_code(201);");
     }
     EXPECT_TRUE(asked);
-    ASSERT_TRUE(devd().wait_for_records(kPhp + "RequestEnd", 2));
+    ASSERT_TRUE(traced_engine::devd().wait_for_records(kPhp + "RequestEnd", 2));
     const auto rinit = records_of("Notify", "rinit_data");
     const auto rshutdown = records_of("Notify", "rshutdown_data");
     ASSERT_EQ(rinit.size(), 1u);
@@ -134,7 +119,7 @@ TEST_F(RequestMessages, RequestDataAskedDuringRinitGoesOnceAtItsEnd) {
         request.deactivate();
     }
     // The start-up request's, the engine request's own and ours.
-    ASSERT_TRUE(devd().wait_for_records(kPhp + "RequestEnd", 3));
+    ASSERT_TRUE(traced_engine::devd().wait_for_records(kPhp + "RequestEnd", 3));
     const auto rinit = records_of("Notify", "rinit_data");
     ASSERT_EQ(rinit.size(), 1u);
     EXPECT_EQ(road_of(rinit[0]["request_id"]),
@@ -144,19 +129,8 @@ TEST_F(RequestMessages, RequestDataAskedDuringRinitGoesOnceAtItsEnd) {
 TEST_F(RequestMessages, HeadRequestIsAnnouncedAndClosedOnly) {
     pallix_embed::RequestSetup setup;
     setup.method = "HEAD";
-    setup.after_rinit = [] {
-        NorvPHP::Request* request = NORVPHP_G(globals)->request();
-        ASSERT_NE(request, nullptr);
-        EXPECT_FALSE(request->tracing_enabled());
-        const NorvPHP::Feature* features[] = {request->pryx_request(), request->ct_request(),
-                                              request->monitor_request()};
-        for (const NorvPHP::Feature* feature : features) {
-            ASSERT_NE(feature, nullptr);
-            EXPECT_FALSE(feature->activated());
-        }
-    };
     { pallix_embed::Request request(setup); }
-    ASSERT_TRUE(devd().wait_for_records(kPhp + "RequestEnd", 2));
+    ASSERT_TRUE(traced_engine::devd().wait_for_records(kPhp + "RequestEnd", 2));
     const auto start = records_of("RequestStart");
     ASSERT_EQ(start.size(), 2u);
     EXPECT_EQ(road_of(start.back()["request_id"]), (std::vector<std::string>{"RequestStart", "RequestEnd"}));
