@@ -1,9 +1,10 @@
 # Thin entry point over CMake. `make` builds, `make test` installs what is missing and runs every test,
 # `make demo` runs the demonstration.
 BUILD ?= build
+ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all build deps test demo bench clean
+.PHONY: all build deps test test-asan demo bench clean
 
 all: build
 
@@ -18,6 +19,12 @@ test: deps
 	$(MAKE) build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, in a build tree of their own.
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALLIX_SANITIZE=ON >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	tests/sanitize/run.sh $(ASAN_BUILD) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
 demo: deps
 	$(MAKE) build
 	demo/run.sh $(BUILD)
@@ -27,4 +34,4 @@ bench: deps
 	bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

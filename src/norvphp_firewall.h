@@ -17,29 +17,38 @@ namespace firewall_detail {
 void log_exception(const char* where, const char* what) noexcept;
 }  // namespace firewall_detail
 
+namespace firewall_detail {
+
+// Runs body; false when it threw, with the exception's text in what.
+template <typename Body>
+bool contained(Body&& body, char (&what)[256]) noexcept {
+    const auto keep = [&](const char* text) {
+        size_t i = 0;
+        for (; text[i] != '\0' && i + 1 < sizeof(what); ++i)
+            what[i] = text[i];
+        what[i] = '\0';
+    };
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {
+        keep(e.what());
+    } catch (...) {
+        keep("unknown exception");
+    }
+    return false;
+}
+
+}  // namespace firewall_detail
+
 template <typename Body, typename Failure>
 auto firewall(const char* where, Body&& body, Failure&& on_failure) noexcept -> decltype(body()) {
     using Result = decltype(body());
     // Only trivially destructible state lives here: the log line below may end the request.
     char what[256];  // written only on failure: entry points on the call path run this often
     what[0] = '\0';
-    bool failed = false;
-    auto note = [&](const char* text) {
-        size_t i = 0;
-        for (; text[i] != '\0' && i + 1 < sizeof(what); ++i)
-            what[i] = text[i];
-        what[i] = '\0';
-        failed = true;
-    };
     if constexpr (std::is_void_v<Result>) {
-        try {
-            body();
-        } catch (const std::exception& e) {
-            note(e.what());
-        } catch (...) {
-            note("unknown exception");
-        }
-        if (failed) {
+        if (!firewall_detail::contained(body, what)) {
             firewall_detail::log_exception(where, what);
             on_failure();
         }
@@ -47,14 +56,7 @@ auto firewall(const char* where, Body&& body, Failure&& on_failure) noexcept -> 
     } else {
         static_assert(std::is_trivially_destructible_v<Result>, "entry points return plain values");
         Result result{};
-        try {
-            result = body();
-        } catch (const std::exception& e) {
-            note(e.what());
-        } catch (...) {
-            note("unknown exception");
-        }
-        if (failed) {
+        if (!firewall_detail::contained([&] { result = body(); }, what)) {
             firewall_detail::log_exception(where, what);
             result = on_failure();
         }

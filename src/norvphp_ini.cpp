@@ -1,6 +1,6 @@
 #include "norvphp_ini.h"
 
-#include <initializer_list>
+#include <string_view>
 
 namespace NorvPHP {
 
@@ -73,36 +73,24 @@ PHP_INI_END()
 
 }  // namespace
 
+// The table's own defaults, written by the table's own handlers into the given block. Strings stay
+// absent (the block cannot own their text), and so do the monitoring switch and its super-global
+// mask, which only the registration at MINIT assigns.
 void ini_defaults(zend_norvphp_globals& block) {
     block = zend_norvphp_globals{};
     block.enabled = true;
-    block.log_verbosity_level = 2;
-    block.pryx.enable = true;
-    block.pryx.cookie_max_age = 60;
-    block.pryx.collect_locals = true;
-    block.pryx.collect_errors = true;
-    block.pryx.collect_exceptions = true;
-    block.pryx.collect_backtrace_errors_warnings = true;
-    block.pryx.collect_backtrace_exceptions = true;
-    block.pryx.collect_raw_output = true;
-    block.pryx.collect_sql = true;
-    block.pryx.collect_backtrace_sql_queries = true;
-    block.pryx.max_bound_value_size = 1;
-    block.codetracing.enable = true;
-    block.codetracing.buffer_size = 10 * 1024 * 1024;
-    block.codetracing.max_string_length = 48;
-    block.codetracing.max_array_depth = 2;
-    block.codetracing.max_array_elements = 10;
-    block.codetracing.max_freq = 1;
-    auto& ct = block.codetracing;
-    for (bool* flag : {&ct.trace_time, &ct.trace_memory_usage, &ct.trace_source_lines,
-                       &ct.trace_internal_functions, &ct.trace_user_functions, &ct.trace_includes,
-                       &ct.trace_arguments, &ct.trace_return_values, &ct.trace_exceptions,
-                       &ct.trace_arrays, &ct.trace_write, &ct.trace_headers, &ct.trace_errors,
-                       &ct.trace_events})
-        *flag = true;
-    block.jobqueue.enable = true;
-    block.jobqueue.daemon_connection_timeout = 3;
+    for (const zend_ini_entry_def* def = ini_entries; def->name != nullptr; ++def) {
+        const bool string_field = def->on_modify == OnUpdateString || def->on_modify == OnUpdateStringUnempty;
+        const std::string_view name(def->name, def->name_length);
+        if (def->value == nullptr || string_field || name.starts_with("pallix.monitor."))
+            continue;
+        zend_ini_entry entry{};
+        entry.name = zend_string_init(def->name, def->name_length, 1);
+        zend_string* value = zend_string_init(def->value, def->value_length, 1);
+        def->on_modify(&entry, value, def->mh_arg1, &block, def->mh_arg3, ZEND_INI_STAGE_STARTUP);
+        zend_string_release(value);
+        zend_string_release(entry.name);
+    }
 }
 
 zend_result register_ini_entries(int module_number) {

@@ -78,8 +78,8 @@ namespace NorvPHP {
 // Update handler of pallix.monitor.report_super_globals; never refuses a value.
 ZEND_INI_MH(OnUpdateSuperGlobalsString);
 
-// GINIT defaults: enabled, strings absent, every other field its setting's default
-// (monitoring switch and super-global mask stay zero until the table is registered).
+// GINIT defaults, from the ini table: enabled, strings absent, every other field its setting's
+// default (monitoring switch and super-global mask stay zero until the table is registered).
 void ini_defaults(zend_norvphp_globals& block);
 
 zend_result register_ini_entries(int module_number);

@@ -21,6 +21,8 @@ if PROTO_PYTHON_DIR not in sys.path:
     sys.path.insert(0, PROTO_PYTHON_DIR)
 
 from pallix.wire.v1 import wire_pb2  # noqa: E402
+from pallix_method_ids import METHOD_IDS  # noqa: E402
+from servers import free_port  # noqa: E402
 
 API_VERSION = 20260313
 LOGIN = "pallix.rpc.v1.DaemonService/Login"
@@ -34,17 +36,8 @@ def devd_binary():
 
 
 def method_id(full_name):
-    """The wire id of a method: 32-bit FNV-1a of its full name."""
-    h = 2166136261
-    for b in full_name.encode():
-        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
-    return h
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """The wire id of a method of the schema, from the table the build generates."""
+    return METHOD_IDS[full_name]
 
 
 class Devd:

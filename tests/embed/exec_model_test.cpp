@@ -61,8 +61,8 @@ struct Recorder {
 using Lines = std::vector<std::string>;
 
 // A request whose callbacks are registered right after the extension's activation.
-pallix_embed::RequestSpec registering(std::function<void()> registration) {
-    pallix_embed::RequestSpec spec;
+pallix_embed::RequestSetup registering(std::function<void()> registration) {
+    pallix_embed::RequestSetup spec;
     spec.after_activate = std::move(registration);
     return spec;
 }

@@ -1,9 +1,8 @@
 // Every feature's later phases are safe when its activation did not run: HEAD and OPTIONS
-// requests, a failed activation before it, a failed RequestStart (there is no message queue
-// under this binary's SAPI, so every RequestStart fails).
+// requests, a failed activation before it, a failed RequestStart. The features are the real
+// ones, started with the module (this binary runs with tracing on).
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "norvphp_globals.h"
 #include "norvphp_ini.h"
 #include "norvphp_request.h"
+#include "norvphp_rpc_queue.h"
 #include "pryx_request.h"
 
 namespace {
@@ -21,81 +21,68 @@ namespace {
 using NorvPHP::Feature;
 using NorvPHP::FeatureType;
 
-class FailsActivation : public Feature {
-public:
-    bool activate() override { return false; }
-};
+std::vector<const Feature*> features_of(const NorvPHP::Request& request) {
+    return {request.pryx_request(), request.ct_request(), request.monitor_request()};
+}
 
-constexpr FeatureType kFailsActivation{
-    "fails activation",
-    NorvPHP::FeatureId::OTHER,
-    [] { return true; },
-    [](int, int) { return true; },
-    [](int, int) {},
-    [](int, int) { return true; },
-    [](NorvPHP::Request&) -> std::unique_ptr<Feature> { return std::make_unique<FailsActivation>(); },
-};
-
-Feature* named_feature(const NorvPHP::Request& request, NorvPHP::FeatureId id) {
-    switch (id) {
-    case NorvPHP::FeatureId::PRYX:
-        return request.pryx_request();
-    case NorvPHP::FeatureId::CODE_TRACING:
-        return request.ct_request();
-    case NorvPHP::FeatureId::MONITOR:
-        return request.monitor_request();
-    default:
-        return nullptr;
+TEST(FeaturePhases, QuietMethodsRunEveryPhaseButActivation) {
+    for (const char* method : {"HEAD", "OPTIONS"}) {
+        SCOPED_TRACE(method);
+        pallix_embed::RequestSetup setup;
+        setup.method = method;
+        bool checked = false;
+        setup.after_rinit = [&] {
+            NorvPHP::Request* request = NORVPHP_G(globals)->request();
+            ASSERT_NE(request, nullptr);
+            EXPECT_FALSE(request->tracing_enabled());
+            for (const Feature* feature : features_of(*request)) {
+                ASSERT_NE(feature, nullptr);
+                EXPECT_FALSE(feature->activated());
+            }
+            checked = true;
+        };
+        pallix_embed::Request request(setup);
+        EXPECT_FALSE(request.run("$x = strlen('ran');").bailed_out);  // the body of a HEAD answer is not written
+        request.end();
+        EXPECT_TRUE(checked);
     }
 }
 
-struct Case {
-    const char* name;
-    const char* method;
-    bool failing_feature_first;
-    bool request_start_fails;  // else the feature's rinit runs although activation did not
+class FailsActivation : public Feature {
+public:
+    explicit FailsActivation(NorvPHP::Request&) {}
+    bool activate() override { return false; }
 };
 
-constexpr Case kCases[] = {
-    {"HEAD", "HEAD", false, false},
-    {"OPTIONS", "OPTIONS", false, false},
-    {"failed activation", "GET", true, false},
-    {"failed RequestStart", "GET", false, true},
-};
+// The features after a failed activation still run RINIT (RequestStart succeeds), RSHUTDOWN and
+// deactivate, without having been activated.
+TEST(FeaturePhases, FeaturesAfterAFailedActivationRunTheLaterPhases) {
+    std::vector<FeatureType> types = {pallix_embed::test_feature_type<FailsActivation>("fails activation")};
+    for (const FeatureType& type : NorvPHP::feature_types())
+        types.push_back(type);
+    pallix_embed::Request engine_request;
+    NorvPHP::Request request(*NORVPHP_G(globals), NorvPHP::rpc::Queue::instance()->next_token(), types);
+    EXPECT_FALSE(request.activate());
+    for (const Feature* feature : features_of(request))
+        EXPECT_FALSE(feature->activated());
+    EXPECT_TRUE(request.rinit(MODULE_PERSISTENT, 0));
+    request.rshutdown(MODULE_PERSISTENT, 0);
+    request.deactivate();
+}
 
-TEST(FeaturePhases, LaterPhasesRunSafelyWithoutActivation) {
-    for (const FeatureType& real : NorvPHP::feature_types()) {
-        FeatureType always_on = real;
-        always_on.enabled = [] { return true; };
-        for (const Case& c : kCases) {
-            SCOPED_TRACE(std::string(real.name) + ", " + c.name);
-            pallix_embed::RequestSpec spec;
-            spec.method = c.method;
-            pallix_embed::Request engine_request(spec);
-            std::vector<FeatureType> types;
-            if (c.failing_feature_first)
-                types.push_back(kFailsActivation);
-            types.push_back(always_on);
-            {
-                NorvPHP::Request request(*NORVPHP_G(globals), 7, types);
-                Feature* feature = named_feature(request, real.id);
-                ASSERT_NE(feature, nullptr);
-                const bool activated = request.activate();
-                EXPECT_EQ(activated, !c.failing_feature_first);
-                if (c.request_start_fails) {
-                    EXPECT_FALSE(request.rinit(MODULE_PERSISTENT, 0));
-                    EXPECT_TRUE(feature->activated());
-                } else {
-                    EXPECT_FALSE(feature->activated());
-                    EXPECT_EQ(request.tracing_enabled(), c.failing_feature_first);
-                    feature->rinit(MODULE_PERSISTENT, 0);
-                }
-                request.rshutdown(MODULE_PERSISTENT, 0);
-                request.deactivate();
-            }
-            engine_request.end();
-        }
-    }
+// Without a message queue RequestStart fails: no feature runs RINIT, RSHUTDOWN and deactivate
+// still run. (The queue is made again at the next activation of a process; this test's process
+// ends with it.)
+TEST(FeaturePhases, FailedRequestStartSkipsRinitOnly) {
+    pallix_embed::Request engine_request;
+    NorvPHP::rpc::Queue::destroy_instance();
+    NorvPHP::Request request(*NORVPHP_G(globals), 1);
+    EXPECT_TRUE(request.activate());
+    for (const Feature* feature : features_of(request))
+        EXPECT_TRUE(feature->activated());
+    EXPECT_FALSE(request.rinit(MODULE_PERSISTENT, 0));
+    request.rshutdown(MODULE_PERSISTENT, 0);
+    request.deactivate();
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 // with pallix_embed_test() in tests/embed/CMakeLists.txt. A binary that needs another SAPI name
 // or other settings defines pallix_embed::configure().
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "norvphp_feature.h"
 #include "php_engine.h"
 
 namespace pallix_embed {
@@ -31,6 +33,21 @@ void configure(EngineOptions& options);
 // The options the engine runs with.
 const EngineOptions& engine_options();
 
+// The type of a test's own feature T (constructed from the request), always on, with no module
+// phases, for a request built with its own feature list.
+template <typename T>
+constexpr NorvPHP::FeatureType test_feature_type(std::string_view name) {
+    return {name,
+            NorvPHP::FeatureId::OTHER,
+            [] { return true; },
+            [](int, int) { return true; },
+            [](int, int) {},
+            [](int, int) { return true; },
+            [](NorvPHP::Request& request) -> std::unique_ptr<NorvPHP::Feature> {
+                return std::make_unique<T>(request);
+            }};
+}
+
 // A C++ callback that PHP code calls as pallix_test_call("name", ...$args); its return value
 // is the function's result. It runs behind the firewall, as every engine entry point does.
 using TestFunction = std::function<void(zval* args, uint32_t count, zval* return_value)>;
@@ -40,7 +57,7 @@ void define_function(const std::string& name, TestFunction function);
 // One engine request. Phase callbacks run around the extension's own handlers: after_activate
 // after its zend_extension activate, after_rinit after its RINIT, before_rshutdown before its
 // RSHUTDOWN and after_deactivate after its deactivate.
-struct RequestSpec {
+struct RequestSetup {
     std::string method = "GET";
     // $_SERVER entries (strings), created when the engine creates $_SERVER.
     std::vector<std::pair<std::string, std::string>> server;
@@ -61,7 +78,7 @@ struct Outcome {
 class Request {
 public:
     // Starts the request (the engine's activate and RINIT phases).
-    explicit Request(RequestSpec spec = {});
+    explicit Request(RequestSetup setup = {});
     // Ends it (RSHUTDOWN and deactivate), if end() did not already.
     ~Request();
     Request(const Request&) = delete;
@@ -73,7 +90,7 @@ public:
     void end();
 
 private:
-    RequestSpec spec_;
+    RequestSetup setup_;
     bool open_ = false;
     bool over_ = false;
 };

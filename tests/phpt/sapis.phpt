@@ -10,7 +10,8 @@ $binaries = ['cli' => getenv('TEST_PHP_EXECUTABLE'), 'cgi' => getenv('TEST_PHP_C
              'fpm' => getenv('PHP_FPM_BINARY')];
 foreach ($binaries as $sapi => $binary) {
     // A clean environment: the CGI variables of the test runner would make php-cgi serve a request.
-    exec(implode(' ', array_map('escapeshellarg', ['env', '-i', $binary, ...$load, '-m'])) . ' </dev/null 2>&1', $lines);
+    $env = array_map(fn($k, $v) => "$k=$v", array_keys(pallix_clean_env()), pallix_clean_env());
+    exec(implode(' ', array_map('escapeshellarg', ['env', '-i', ...$env, $binary, ...$load, '-m'])) . ' </dev/null 2>&1', $lines);
     $sections = [];
     $section = '';
     foreach ($lines as $line) {
