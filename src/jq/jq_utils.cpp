@@ -11,7 +11,7 @@ extern "C" {
 #include <zend_smart_str.h>
 }
 
-#include "jq/jq_exceptions_arginfo.h"
+#include "jq_exceptions_arginfo.h"
 
 namespace JQ {
 
