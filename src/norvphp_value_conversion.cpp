@@ -1,8 +1,13 @@
 #include "norvphp_value_conversion.h"
 
-#include "php_engine.h"
+// The JSON extension's header declares no C linkage of its own.
+extern "C" {
+#include <ext/json/php_json.h>
+}
+#include <zend_smart_str.h>
 
 #include "YLogger.h"
+#include "norvphp_sandbox.h"
 
 namespace NorvPHP {
 
@@ -11,14 +16,20 @@ namespace {
 using pallix::rpc::php::v1::NorvArray;
 using pallix::rpc::php::v1::ZVal;
 
-// The engine's JSON text of value into out; false when the encoder failed. jsonSerialize() is
-// user code: it runs in the sandbox, leaves no exception behind and json_last_error() as the
-// script last saw it.
+// The engine's JSON text of value into out; false when the encoder failed (no partial text).
+// jsonSerialize() is user code: it runs in the sandbox, so that it leaves no exception pending
+// and our hooks stay quiet, and json_last_error() stays what the script last saw.
 bool encode_json(zval* value, std::string& out) {
     smart_str buffer = {};
     const php_json_error_code saved_error = JSON_G(error_code);
-    const bool encoded = php_json_encode_ex(&buffer, value, 0, PHP_JSON_PARSER_DEFAULT_DEPTH) == SUCCESS &&
-                         EG(exception) == nullptr;
+    bool encoded = false;
+    {
+        Sandbox sandbox;
+        sandbox.run([&] {
+            encoded = php_json_encode_ex(&buffer, value, 0, PHP_JSON_PARSER_DEFAULT_DEPTH) == SUCCESS &&
+                      EG(exception) == nullptr;
+        });
+    }
     if (encoded && buffer.s != nullptr)
         out.assign(ZSTR_VAL(buffer.s), ZSTR_LEN(buffer.s));
     if (!encoded)

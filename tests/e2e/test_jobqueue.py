@@ -113,8 +113,9 @@ echo json_encode([
   attempt(fn() => $q->scheduleJob((new J\CLIJob("true"))->setEnv("x", new Boom()))),
 ]);
 """)
-    assert [o.split(": ", 2)[0] for o in out] == ["Pallix\\JobQueue\\Exception\\InvalidArgument"] * 3
-    assert "Malformed UTF-8" in out[0] and "Recursion" in out[1] or "depth" in out[1]
+    where = "Pallix\\JobQueue\\Exception\\InvalidArgument: Pallix\\JobQueue\\Queue::scheduleJob(): "
+    assert out == [where + "Failed to encode the body parameters as JSON"] * 2 + \
+        [where + "Failed to encode the environment as JSON"]
     assert devd.records(JQ + "ScheduleJob") == []
 
 
