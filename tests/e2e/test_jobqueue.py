@@ -23,15 +23,23 @@ function attempt(callable $f) {
 """
 
 
-def run_php(devd, code, ini=None):
-    """Runs a CLI script against the daemon; its last output line is JSON."""
+def php_script(devd, code, ini=None, wrapper=(), env=None):
+    """Runs a CLI script against the daemon (under wrapper, a command line that runs it)."""
     with tempfile.NamedTemporaryFile("w", suffix=".php", delete=False) as f:
         f.write(PRELUDE + code)
-    argv = [PHP_BINARY, "-n", "-d", f"zend_extension={PALLIX_SO}", "-d", f"pallix.daemon_uri={devd.endpoint}"]
+    argv = [*wrapper, PHP_BINARY, "-n", "-d", f"zend_extension={PALLIX_SO}", "-d", f"pallix.daemon_uri={devd.endpoint}"]
     for key, value in (ini or {}).items():
         argv += ["-d", f"{key}={value}"]
-    proc = subprocess.run(argv + [f.name], capture_output=True, text=True, timeout=120)
-    os.unlink(f.name)
+    try:
+        return subprocess.run(argv + [f.name], capture_output=True, text=True, timeout=300,
+                              env={**os.environ, **(env or {})})
+    finally:
+        os.unlink(f.name)
+
+
+def run_php(devd, code, ini=None):
+    """Runs a CLI script against the daemon; its last output line is JSON."""
+    proc = php_script(devd, code, ini)
     # A worker killed by a signal or an assertion fails the test, whatever it printed.
     assert proc.returncode == 0 and "Assertion" not in proc.stderr, (proc.returncode, proc.stdout, proc.stderr)
     return json.loads(proc.stdout.strip().splitlines()[-1])
@@ -174,6 +182,38 @@ echo json_encode([
     where = "Pallix\\JobQueue\\Exception\\InvalidArgument: Pallix\\JobQueue\\Queue::scheduleJob(): "
     assert out == [where + "Failed to encode the body parameters as JSON"] * 2 + \
         [where + "Failed to encode the environment as JSON"]
+    assert devd.records(JQ + "ScheduleJob") == []
+
+
+LEAVE = r"""
+class Leave implements JsonSerializable {
+    function __construct(public string $how) {}
+    function jsonSerialize(): mixed {
+        if ($this->how === "exit")
+            exit(3);
+        return str_repeat("x", 64 << 20);
+    }
+}
+$q = (new J\JobQueue())->getDefaultQueue();
+echo "before\n";
+$q->scheduleJob((new J\HTTPJob("http://h/"))->addHeader("h", "v")->addBodyParam("p", new Leave("%s")));
+echo "after\n";
+"""
+
+
+@pytest.mark.parametrize("how,returncode", [("exit", 3), ("memory", 255)])
+def test_a_bailout_inside_the_encoder_ends_the_script_and_leaks_nothing(devd, how, returncode):
+    # The engine's allocator off (memory_limit still counted) so that valgrind sees every block;
+    # RE2 reads memory it left uninitialised on purpose: only leaks count.
+    valgrind = ["valgrind", "-q", "--undef-value-errors=no", "--leak-check=full",
+                "--errors-for-leak-kinds=definite,indirect,possible", "--error-exitcode=99"]
+    proc = php_script(devd, LEAVE % how, {"memory_limit": "32M"}, wrapper=valgrind,
+                      env={"USE_ZEND_ALLOC": "0", "USE_TRACKED_ALLOC": "1"})
+    assert proc.returncode == returncode, (proc.stdout, proc.stderr)
+    assert proc.stdout.startswith("before\n") and "after" not in proc.stdout
+    assert "==" not in proc.stderr, proc.stderr
+    if how == "memory":
+        assert "Allowed memory size of 33554432 bytes exhausted" in proc.stdout
     assert devd.records(JQ + "ScheduleJob") == []
 
 
