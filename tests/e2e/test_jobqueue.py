@@ -58,13 +58,12 @@ def run(request, make_server, tmp_path):
         assert response.status == 200, response.text
         return json.loads(response.text.strip().splitlines()[-1])
 
-    run_web.web = request.param != "cli"
-    if request.param == "cli":
-        def run_cli(devd, code, ini=None):
-            return run_php(devd, code, ini)
-        run_cli.web = False
-        return run_cli
-    return run_web
+    def run_cli(devd, code, ini=None):
+        return run_php(devd, code, ini)
+
+    runner = run_cli if request.param == "cli" else run_web
+    runner.web = runner is run_web
+    return runner
 
 
 @pytest.fixture
