@@ -262,6 +262,8 @@ void Daemon::watch_config() {
     if (!config_.refresh())
         return;
     std::vector<std::string> peers(logged_in_.begin(), logged_in_.end());
+    if (options_.hint_one && peers.size() > 1)
+        peers.resize(1);
     for (const std::string& identity : peers)
         hint(identity);
 }

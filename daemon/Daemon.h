@@ -40,6 +40,9 @@ struct Options {
     uint32_t flood_pushes = 0;
     uint32_t oversized_push = 0;
     bool malformed_push = false;
+    // A changed configuration file is announced to one client only: the others must find it in
+    // the shared cache file.
+    bool hint_one = false;
 };
 
 class Daemon {

@@ -20,7 +20,7 @@ const char* USAGE =
     "                   [--size-limit BYTES] [--delay METHOD=MS] [--fail METHOD=CODE]\n"
     "                   [--no-answer METHOD] [--empty-answer METHOD] [--jq-state-delay MS]\n"
     "                   [--trace-dir DIR] [--flood-pushes N] [--oversized-push BYTES]\n"
-    "                   [--malformed-push 1]\n"
+    "                   [--malformed-push 1] [--hint-one 1]\n"
     "METHOD is a full method name, for instance pallix.rpc.php.v1.PhpService/GetRequestId.\n";
 
 bool parse_number(std::string_view text, uint32_t& out) {
@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
             ok = parse_number(value, options.oversized_push);
         else if (arg == "--malformed-push")
             options.malformed_push = value == "1";
+        else if (arg == "--hint-one")
+            options.hint_one = value == "1";
         else
             ok = false;
         if (!ok) {

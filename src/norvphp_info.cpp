@@ -9,12 +9,15 @@
 #include "YException.h"
 #include "YLogger.h"
 #include "norvphp_config.h"
+#include "norvphp_feature.h"
 #include "norvphp_globals.h"
 #include "norvphp_info_round_trip.h"
 #include "norvphp_ini.h"
 #include "norvphp_version.h"
 #include "pallix/rpc/config/v1/config.rpc.h"
 #include "pallix/transport/Client.h"
+
+#include "norvphp_info_arginfo.h"
 
 namespace Pallix {
 
@@ -233,7 +236,7 @@ void run_pallixinfo(zend_long flags, zval* return_value) noexcept {
 
 }  // namespace
 
-static PHP_FUNCTION(pallixinfo) {
+ZEND_FUNCTION(pallixinfo) {
     zend_long flags = Pallix::Info::PRINT;
     ZEND_PARSE_PARAMETERS_START(0, 1)
         Z_PARAM_OPTIONAL
@@ -252,20 +255,11 @@ static PHP_FUNCTION(pallixinfo) {
         ZVAL_TRUE(return_value);
 }
 
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_pallixinfo, 0, 0, MAY_BE_BOOL | MAY_BE_ARRAY)
-    ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, flags, IS_LONG, 0, "PALLIX_INFO_PRINT")
-ZEND_END_ARG_INFO()
-
-static const zend_function_entry pallixinfo_functions[] = {
-    PHP_FE(pallixinfo, arginfo_pallixinfo)
-    PHP_FE_END
-};
-
 // The function joins the module being started, which removes it again at its shutdown.
 bool Pallix::Info::minit(int module_number) {
     REGISTER_LONG_CONSTANT("PALLIX_INFO_PING", PING, CONST_CS | CONST_PERSISTENT);
     REGISTER_LONG_CONSTANT("PALLIX_INFO_PRINT", PRINT, CONST_CS | CONST_PERSISTENT);
     REGISTER_LONG_CONSTANT("PALLIX_INFO_ARRAY", ARRAY, CONST_CS | CONST_PERSISTENT);
     REGISTER_LONG_CONSTANT("PALLIX_INFO_NO_PING", NO_PING, CONST_CS | CONST_PERSISTENT);
-    return zend_register_functions(nullptr, pallixinfo_functions, nullptr, MODULE_PERSISTENT) == SUCCESS;
+    return NorvPHP::register_functions(ext_functions, MODULE_PERSISTENT);
 }

@@ -3,7 +3,7 @@
 #include "YLogger.h"
 
 extern "C" {
-#include "jq/jq_job_arginfo.h"
+#include "jq_job_arginfo.h"
 }
 
 namespace NorvPHP::JQ {

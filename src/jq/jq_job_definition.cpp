@@ -5,7 +5,7 @@
 #include "YUtils.h"
 
 extern "C" {
-#include "jq/jq_job_definition_arginfo.h"
+#include "jq_job_definition_arginfo.h"
 }
 
 namespace NorvPHP::JQ {

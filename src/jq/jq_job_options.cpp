@@ -1,7 +1,7 @@
 #include "jq/jq_values.h"
 
 extern "C" {
-#include "jq/jq_job_options_arginfo.h"
+#include "jq_job_options_arginfo.h"
 }
 
 namespace NorvPHP::JQ {

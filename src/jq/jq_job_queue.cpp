@@ -5,7 +5,7 @@
 #include "norvphp_ini.h"
 
 extern "C" {
-#include "jq/jq_job_queue_arginfo.h"
+#include "jq_job_queue_arginfo.h"
 }
 
 namespace NorvPHP::JQ {

@@ -3,7 +3,7 @@
 #include "YLogger.h"
 
 extern "C" {
-#include "jq/jq_queue_arginfo.h"
+#include "jq_queue_arginfo.h"
 }
 
 namespace NorvPHP::JQ {

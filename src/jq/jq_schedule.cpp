@@ -6,7 +6,7 @@
 
 extern "C" {
 #include <ext/date/php_date.h>
-#include "jq/jq_schedule_arginfo.h"
+#include "jq_schedule_arginfo.h"
 }
 
 namespace NorvPHP::JQ {

@@ -11,7 +11,8 @@ extern "C" {
 #include <zend_smart_str.h>
 }
 
-#include "jq/jq_exceptions_arginfo.h"
+#include "jq_exceptions_arginfo.h"
+#include "norvphp_value_conversion.h"
 
 namespace JQ {
 
@@ -40,35 +41,6 @@ namespace NorvPHP::JQ {
 namespace {
 
 zend_class_entry* g_exception_ce[8];
-
-const char* json_error_text(php_json_error_code code) {
-    switch (code) {
-    case PHP_JSON_ERROR_DEPTH: return "Maximum stack depth exceeded";
-    case PHP_JSON_ERROR_UTF8: return "Malformed UTF-8 characters, possibly incorrectly encoded";
-    case PHP_JSON_ERROR_RECURSION: return "Recursion detected";
-    case PHP_JSON_ERROR_INF_OR_NAN: return "Inf and NaN cannot be JSON encoded";
-    case PHP_JSON_ERROR_UNSUPPORTED_TYPE: return "Type is not supported";
-    default: return "JSON encoding failed";
-    }
-}
-
-enum class EncodeResult { Ok, Failed, Bailout };
-
-// The encoder may run user code (jsonSerialize) that bails out: this frame holds nothing that
-// needs a destructor.
-EncodeResult encode_json(smart_str* buffer, zval* value) {
-    EncodeResult result = EncodeResult::Ok;
-    zend_try {
-        if (php_json_encode(buffer, value, 0) == FAILURE || JSON_G(error_code) != PHP_JSON_ERROR_NONE ||
-            EG(exception) != nullptr)
-            result = EncodeResult::Failed;
-    }
-    zend_catch {
-        result = EncodeResult::Bailout;
-    }
-    zend_end_try();
-    return result;
-}
 
 ProtoZVal& entry(AttrList& list, uint32_t key) { return (*list.mutable_attrs())[key]; }
 
@@ -102,6 +74,10 @@ zend_class_entry* Exception::get_ce(::JQ::Error error) {
 }
 
 void Exception::throw_php_exception(::JQ::Error error, std::string_view message, std::string_view where) {
+    // After a bailout or exit() the script ends: nothing is thrown over it.
+    if (Sandbox::bailout_pending() ||
+        (EG(exception) != nullptr && (zend_is_unwind_exit(EG(exception)) || zend_is_graceful_exit(EG(exception)))))
+        return;
     std::string text;
     try {
         text = fmt::format("{}: {}", where, message);
@@ -174,30 +150,15 @@ void write_timestamp(AttrList& list, uint32_t key, const YTime::Timestamp& value
 void write_table(AttrList& list, uint32_t key, const OwnedArray& table, const char* what) {
     if (table.empty())
         return;
-    // The encoder holds its own reference: user code that it runs cannot free the array.
-    zval value;
-    ZVAL_ARR(&value, table.get());
-    Z_ADDREF(value);
-    smart_str buffer = {};
-    const EncodeResult result = encode_json(&buffer, &value);
-    const php_json_error_code code = JSON_G(error_code);
-    zval_ptr_dtor(&value);
-    if (result != EncodeResult::Ok) {
-        smart_str_free(&buffer);
-        if (result == EncodeResult::Bailout)
-            throw ::JQ::Bailout{};
-        fail(::JQ::Error::InvalidArgument, fmt::format("Failed to encode the {} as JSON: {}", what,
-                                                       EG(exception) != nullptr && code == PHP_JSON_ERROR_NONE
-                                                           ? "an exception was thrown"
-                                                           : json_error_text(code)));
+    // jsonSerialize() may drop the table's last other reference: the encoder keeps its own.
+    zend_array* array = table.get();
+    GC_TRY_ADDREF(array);
+    const bool encoded = to_proto_zval_json(entry(list, key), array);
+    zend_array_release(array);
+    if (!encoded) {
+        list.mutable_attrs()->erase(key);
+        fail(::JQ::Error::InvalidArgument, fmt::format("Failed to encode the {} as JSON", what));
     }
-    try {
-        entry(list, key).set_json_value(buffer.s != nullptr ? std::string(ZSTR_VAL(buffer.s), ZSTR_LEN(buffer.s)) : "");
-    } catch (...) {
-        smart_str_free(&buffer);
-        throw;
-    }
-    smart_str_free(&buffer);
 }
 
 bool read_table(const ProtoZVal& value, OwnedArray& table) {

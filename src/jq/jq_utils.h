@@ -14,6 +14,7 @@
 #include "YException.h"
 #include "YTime.h"
 #include "pallix/rpc/jobqueue/v1/jobqueue.pb.h"
+#include "norvphp_firewall.h"
 #include "php_engine.h"
 
 namespace JQ {
@@ -36,10 +37,6 @@ public:
 private:
     Error error_;
 };
-
-// Raised where the engine bailed out (exit(), a fatal error) inside a call into PHP code: the
-// native frames unwind first, then the PHP method guard resumes the bailout.
-struct Bailout {};
 
 struct Queue {
     enum Priority : uint8_t { PRIORITY_LOW = 0, PRIORITY_NORMAL, PRIORITY_HIGH, PRIORITY_URGENT, PRIORITY_UNSET };
@@ -73,25 +70,22 @@ struct Exception {
 
 [[noreturn]] inline void fail(::JQ::Error error, const std::string& message) { throw ::JQ::Exception(message, error); }
 
-// Runs a PHP method's native part: no C++ exception leaves it. The job queue's own become their
-// PHP exception, any other becomes Pallix\JobQueue\Exception\Other; an engine bailout caught
-// inside resumes here, once the native frames are gone.
+// Runs a PHP method's native part behind the firewall: the job queue's own exceptions become
+// their PHP exception; any other C++ exception (out of memory, the transport, protobuf, fmt) is
+// logged by the firewall and becomes Pallix\JobQueue\Exception\Other. A bailout that a sandbox
+// caught inside resumes in the firewall, once the native frames are gone.
 template <typename Body>
 void guarded(const char* where, Body&& body) noexcept {
-    bool bailout = false;
-    try {
-        body();
-    } catch (const ::JQ::Exception& e) {
-        Exception::throw_php_exception(e, where);
-    } catch (const ::JQ::Bailout&) {
-        bailout = true;
-    } catch (const std::exception& e) {
-        Exception::throw_php_exception(::JQ::Error::Other, e.what(), where);
-    } catch (...) {
-        Exception::throw_php_exception(::JQ::Error::Other, "Unknown error", where);
-    }
-    if (bailout)
-        zend_bailout();
+    firewall(
+        where,
+        [&] {
+            try {
+                body();
+            } catch (const ::JQ::Exception& e) {
+                Exception::throw_php_exception(e, where);
+            }
+        },
+        [&] { Exception::throw_php_exception(::JQ::Error::Other, "Unexpected internal error", where); });
 }
 
 #define JQ_WHERE(cls, method) "Pallix\\JobQueue\\" #cls "::" #method "()"
@@ -192,7 +186,8 @@ void write_bool(AttrList& list, uint32_t key, bool value);
 void write_string(AttrList& list, uint32_t key, std::string_view value);
 void write_timestamp(AttrList& list, uint32_t key, const YTime::Timestamp& value);
 // A table as JSON text when it has elements. Encoding failures (invalid UTF-8, recursion, a
-// throwing jsonSerialize) throw InvalidArgument naming `what`; nothing partial is written.
+// throwing jsonSerialize, a bailout inside it) throw InvalidArgument naming `what`; nothing
+// partial is written.
 void write_table(AttrList& list, uint32_t key, const OwnedArray& table, const char* what);
 // Decodes a JSON table; true when it decoded to an array, which then replaces `table`.
 bool read_table(const ProtoZVal& value, OwnedArray& table);

@@ -53,7 +53,8 @@ def worker_ids(fpm, workers):
 
 def test_a_push_reaches_every_php_fpm_worker(make_server):
     workers = 3
-    with Devd(config=config(5)) as devd:
+    # The daemon announces the change to one worker only: the others adopt it from the cache file.
+    with Devd(args=["--hint-one", "1"], config=config(5)) as devd:
         fpm = make_server("fpm-fcgi", {"pallix.daemon_uri": devd.endpoint, "pallix.log_verbosity_level": 3},
                           workers=workers)
         seen = {}
@@ -67,10 +68,8 @@ def test_a_push_reaches_every_php_fpm_worker(make_server):
                    (len(seen) == workers and set(seen.values()) == {6}))
         assert cache_file_id(fpm) == 6
         log = fpm.pallix_log()
-        assert "Current CONF ID 5 is older than the daemon CONF ID 6, applying update" in log
-        # Workers that did not apply the push themselves took it from the file.
-        assert "Applied new CONF with ID 6 from the cache" in log or \
-            "Current CONF ID 6 is up to date with the daemon" in log
+        assert log.count("older than the daemon CONF ID 6, applying update") == 1, log
+        assert log.count("Applied new CONF with ID 6 from the cache") == workers - 1, log
         assert "CONF cache disabled" not in log
         assert_no_crash(fpm.fpm_log_path.read_text(errors="replace"), fpm.php_log())
         # The workers' ZeroMQ teardown at the pool's stop trips a library assertion of its own
