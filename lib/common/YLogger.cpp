@@ -58,9 +58,12 @@ YLogger::Sink::Sink(std::string name) : name_(std::move(name)) {}
 
 YLogger::Sink::~Sink() = default;
 
+// No lock: each line is one write on a file opened for appending, which keeps lines of threads
+// and processes whole. A lock would hang a process that a server ends from a signal handler
+// (Apache's children on a restart) interrupting a line being written: the shutdown logs, and
+// joins a worker thread that logs.
 struct YLogger::FileSink::Impl {
     int fd = -1;
-    std::mutex mutex;
 };
 
 YLogger::FileSink::FileSink(const std::string& path) : Sink("file"), impl_(std::make_unique<Impl>()) {
@@ -83,7 +86,6 @@ void YLogger::FileSink::print(Level, const char*, int, std::string_view prefix,
     line.reserve(prefix.size() + message.size() + 1);
     line.append(prefix).append(message).push_back('\n');
 
-    std::lock_guard<std::mutex> guard(impl_->mutex);
     const char* data = line.data();
     size_t left = line.size();
     while (left > 0) {
