@@ -36,12 +36,16 @@ class Daemon:
         if self.current:
             self.current.stop()
 
-    def restarted(self):
-        """Restarts a "restarted" daemon with an empty record and says so; False for the others."""
+    def restarted(self, server=None):
+        """Restarts a "restarted" daemon with an empty record and says so; False for the others. With a
+        server, returns once the server reports again (it serves requests until one is recorded)."""
         if self.life != "restarted":
             return False
         self.current.stop()
         self.current = Devd(port=self.port).start()
+        if server:
+            wait_until(lambda: server.get("/").status == 200 and self.current.records(REQUEST_END),
+                       timeout=15, what="reporting to resume")
         return True
 
     def check_reports(self, served, processes_outlive_restart=True):
@@ -52,7 +56,6 @@ class Daemon:
         if self.current is None:
             return
         if self.life == "restarted" and processes_outlive_restart:
-            wait_until(lambda: self.current.records(REQUEST_END), timeout=15, what="reporting to resume")
             sequences = list(messages_by_request(self.current).values())
             assert all(WHOLE[:len(seq)] == seq for seq in sequences), sequences
             return
@@ -84,7 +87,7 @@ def test_fpm_recycled_reloaded_and_stopped_reports_every_request(make_server, da
     fpm.reload()
     served += serve(fpm, 30)
     assert served == 90
-    if daemon.restarted():
+    if daemon.restarted(fpm):
         served = serve(fpm, 30)
         assert served == 30
     assert fpm.graceful_stop() == 0
@@ -95,7 +98,7 @@ def test_fpm_recycled_reloaded_and_stopped_reports_every_request(make_server, da
 def test_fastcgi_children_recycled_report_every_request(make_server, daemon):
     cgi = make_server("cgi-fcgi", traced(daemon.endpoint), workers=2, max_requests=3)
     assert serve(cgi, 24, concurrency=2) == 24
-    if daemon.restarted():
+    if daemon.restarted(cgi):
         assert serve(cgi, 24, concurrency=2) == 24
     cgi.stop()
     daemon.check_reports(24)
@@ -104,7 +107,7 @@ def test_fastcgi_children_recycled_report_every_request(make_server, daemon):
 def test_builtin_server_workers_report_every_request(make_server, daemon):
     php = make_server("cli-server", traced(daemon.endpoint), workers=3)
     assert serve(php, 24, concurrency=3) == 24
-    if daemon.restarted():
+    if daemon.restarted(php):
         assert serve(php, 24, concurrency=3) == 24
     php.stop()
     daemon.check_reports(24)
