@@ -25,6 +25,22 @@ constexpr zend_long kInfoPing = 0;
 
 const char* enabled_text(bool on) { return on ? "Enabled" : "Disabled"; }
 
+// Set by the zend_extension start-up, which starts the module. A module started without it was
+// loaded with extension=: the engine then runs none of the zend_extension phases, so nothing
+// would be traced; it stays inactive and says so.
+bool g_started_as_zend_extension = false;
+
+void stay_inactive_as_plain_extension() {
+    php_error_docref(nullptr, E_CORE_WARNING,
+                     "%s must be loaded with zend_extension=, not extension=; it stays inactive",
+                     NorvPHP::kModuleName);
+    NORVPHP_G(enabled) = false;
+    NORVPHP_G(pryx.enable) = false;
+    NORVPHP_G(codetracing.enable) = false;
+    NORVPHP_G(monitor.enable) = false;
+    NORVPHP_G(jobqueue.enable) = false;
+}
+
 // The sinks chosen at module start-up: the PHP error log when asked for, and the log file (under
 // the command line its own file when one is set).
 void set_up_logging() {
@@ -66,6 +82,10 @@ static PHP_GSHUTDOWN_FUNCTION(norvphp) {
 }
 
 static PHP_MINIT_FUNCTION(norvphp) {
+    if (!g_started_as_zend_extension) {
+        stay_inactive_as_plain_extension();
+        return SUCCESS;
+    }
     NorvPHP::register_ini_entries(module_number);
     REGISTER_LONG_CONSTANT("PALLIX_INFO_PRINT", kInfoPrint, CONST_CS | CONST_PERSISTENT);
     REGISTER_LONG_CONSTANT("PALLIX_INFO_ARRAY", kInfoArray, CONST_CS | CONST_PERSISTENT);
@@ -85,6 +105,8 @@ static PHP_MINIT_FUNCTION(norvphp) {
 }
 
 static PHP_MSHUTDOWN_FUNCTION(norvphp) {
+    if (!g_started_as_zend_extension)
+        return SUCCESS;
     YLOG(YLogger::DEBUG, "MSHUTDOWN");
     if (NORVPHP_G(globals))
         NORVPHP_G(globals)->mshutdown(type, module_number);
@@ -268,6 +290,7 @@ zend_module_entry norvphp_module_entry = {
 // zend_extension phases.
 
 static int norvphp_extension_startup(zend_extension* extension) {
+    g_started_as_zend_extension = true;
     if (zend_startup_module(&norvphp_module_entry) != SUCCESS)
         return FAILURE;
     YLOG(YLogger::DEBUG, "STARTUP");
