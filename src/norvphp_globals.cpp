@@ -88,6 +88,8 @@ bool Globals::startup(zend_extension*) { return true; }
 
 bool Globals::minit(int type, int module_number) {
     g_next_global_resource_id = 0;
+    if (isCliMode())
+        YLOG(YLogger::INFO, "Detected PHP CLI Mode");
 
     if (!init_globals())
         return false;
@@ -223,13 +225,9 @@ const zeromq::ctx& Globals::rpc_zeromq_ctx() {
     return g_zmq_ctx;
 }
 
+// Its first call chooses the log file, before any sink exists; MINIT logs the result.
 bool Globals::isCliMode() {
-    static const bool cli = [] {
-        const bool result = sapi_name() == "cli";
-        if (result)
-            YLOG(YLogger::INFO, "Detected PHP CLI Mode");
-        return result;
-    }();
+    static const bool cli = sapi_name() == "cli";
     return cli;
 }
 
