@@ -22,3 +22,8 @@ trap - EXIT
 echo
 echo "== load: requests per second with and without the extension"
 "$here/load.sh" "$build"
+
+# --- The time a process that serves one request takes to end.
+echo
+echo "== exit: a one-request process with and without the extension"
+"$here/exit_time.sh" "$build"
