@@ -95,21 +95,17 @@ def test_fpm_recycled_reloaded_and_stopped_reports_every_request(make_server, da
     daemon.check_reports(served)
 
 
-def test_fastcgi_children_recycled_report_every_request(make_server, daemon):
-    cgi = make_server("cgi-fcgi", traced(daemon.endpoint), workers=2, max_requests=3)
-    assert serve(cgi, 24, concurrency=2) == 24
-    if daemon.restarted(cgi):
-        assert serve(cgi, 24, concurrency=2) == 24
-    cgi.stop()
-    daemon.check_reports(24)
-
-
-def test_builtin_server_workers_report_every_request(make_server, daemon):
-    php = make_server("cli-server", traced(daemon.endpoint), workers=3)
-    assert serve(php, 24, concurrency=3) == 24
-    if daemon.restarted(php):
-        assert serve(php, 24, concurrency=3) == 24
-    php.stop()
+@pytest.mark.parametrize("sapi, options", [
+    ("cgi-fcgi", {"workers": 2, "max_requests": 3}),  # FastCGI children recycled every 3 requests
+    ("cli-server", {"workers": 3}),                    # php -S workers, stopped as on Ctrl-C
+])
+def test_worker_processes_report_every_request(make_server, daemon, sapi, options):
+    server = make_server(sapi, traced(daemon.endpoint), **options)
+    concurrency = options["workers"]
+    assert serve(server, 24, concurrency) == 24
+    if daemon.restarted(server):
+        assert serve(server, 24, concurrency) == 24
+    server.stop()
     daemon.check_reports(24)
 
 
