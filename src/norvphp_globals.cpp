@@ -125,6 +125,7 @@ bool Globals::minit(int type, int module_number) {
 
 // Created at the first request, so that in a forking server each worker has its own.
 bool Globals::pre_activate() {
+    forget_inherited_client();
     if (client_)
         return true;
     pallix::transport::ClientConfig config;
@@ -134,6 +135,7 @@ bool Globals::pre_activate() {
     config.api_versions = {kRpcApiVersion};
     config.on_connect = {process_client_login};
     client_ = std::make_unique<pallix::transport::Client>(std::move(config));
+    client_pid_ = YUtils::get_pid();
     YLOG(YLogger::INFO, "norv-rpc transport client created with endpoint {}", client_->config().endpoint);
     return true;
 }
@@ -165,7 +167,13 @@ void Globals::deactivate() {
     }
 }
 
+void Globals::forget_inherited_client() {
+    if (client_ && client_pid_ != YUtils::get_pid())
+        static_cast<void>(client_.release());
+}
+
 void Globals::done() {
+    forget_inherited_client();
     if (std::unique_ptr<pallix::transport::Client> client = std::move(client_)) {
         client->reset();
         client.reset();

@@ -69,7 +69,12 @@ public:
     static bool init_globals();
 
 private:
+    // A process forked from the one that made the client inherits it; the client is the parent's
+    // (its socket belongs to the parent's context) and is left alone there.
+    void forget_inherited_client();
+
     std::unique_ptr<pallix::transport::Client> client_;
+    pid_t client_pid_ = 0;
     std::unique_ptr<JQ::ConnectorHandler> jq_connector_handler_;
     std::unique_ptr<Request> request_;
 };
