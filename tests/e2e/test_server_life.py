@@ -152,3 +152,24 @@ def test_apache_restarts_under_load_keep_the_parent(make_server, daemon):
     before = len(daemon.current.records(REQUEST_END))
     assert serve(apache, 10, concurrency=1) == 10
     wait_until(lambda: len(daemon.current.records(REQUEST_END)) >= before + 10, what="the last requests")
+
+
+FORK_APP = r"""<?php
+// Forks inside a traced request. Under php -S the child goes on as one more server process: its
+// copy of this request ends, it serves requests of its own and ends with the server. The answer is
+// complete before the fork, as both processes share the connection.
+echo "forked\n";
+flush();
+pcntl_fork();
+"""
+
+
+@pytest.mark.parametrize("daemon", ["up"], indirect=True)
+def test_a_process_forked_in_a_request_leaves_what_it_inherited_alone(make_server, daemon, tmp_path):
+    (tmp_path / "index.php").write_text(FORK_APP)
+    php = make_server("cli-server", traced(daemon.endpoint), app=tmp_path)
+    for _ in range(4):
+        assert php.get("/").text == "forked\n"
+    php.stop()
+    # Each request reported whole, once, by the process that began it.
+    daemon.check_reports(4)
