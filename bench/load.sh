@@ -25,12 +25,16 @@ run() {
   port=$(free_port)
   ini="$work/$1.ini"
   printf '%s\n' "${@:2}" >"$ini"
-  PHP_CLI_SERVER_WORKERS=4 php -n -c "$ini" -S "127.0.0.1:$port" -t "$here/app" >/dev/null 2>&1 &
+  # A process group of its own (setsid), so that its workers end with it.
+  PHP_CLI_SERVER_WORKERS=4 setsid php -n -c "$ini" -S "127.0.0.1:$port" -t "$here/app" >/dev/null 2>&1 &
   server=$!
+  trap 'kill -INT -- "-$server" 2>/dev/null' EXIT
   wait_port "$port"
   wrk -t2 -c8 -d1s "http://127.0.0.1:$port/" >/dev/null   # warm-up
   rps=$(wrk -t2 -c8 -d"$duration" "http://127.0.0.1:$port/" | awk '/Requests\/sec/ {print $2}')
-  kill "$server"; wait "$server" 2>/dev/null || true
+  # The workers do not hear of a signal to the master: the whole group ends, as on Ctrl-C.
+  kill -INT -- "-$server"; wait "$server" 2>/dev/null || true
+  trap - EXIT
   echo "$rps"
 }
 

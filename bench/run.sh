@@ -32,3 +32,7 @@ echo "== load: requests per second with and without the extension (goal: a small
 echo
 echo "== hooks: instructions under php-cgi with the opcode cache, without and with the extension"
 "$here/hooks_callgrind.sh" "$build"
+# --- The time a process that serves one request takes to end.
+echo
+echo "== exit: a one-request process with and without the extension"
+"$here/exit_time.sh" "$build"

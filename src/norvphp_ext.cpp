@@ -21,6 +21,22 @@ namespace {
 
 const char* enabled_text(bool on) { return on ? "Enabled" : "Disabled"; }
 
+// Set by the zend_extension start-up, which starts the module. A module started without it was
+// loaded with extension=: the engine then runs none of the zend_extension phases, so nothing
+// would be traced; it stays inactive and says so.
+bool g_started_as_zend_extension = false;
+
+void stay_inactive_as_plain_extension() {
+    php_error_docref(nullptr, E_CORE_WARNING,
+                     "%s must be loaded with zend_extension=, not extension=; it stays inactive",
+                     NorvPHP::kModuleName);
+    NORVPHP_G(enabled) = false;
+    NORVPHP_G(pryx.enable) = false;
+    NORVPHP_G(codetracing.enable) = false;
+    NORVPHP_G(monitor.enable) = false;
+    NORVPHP_G(jobqueue.enable) = false;
+}
+
 // The sinks chosen at module start-up: the PHP error log when asked for, and the log file (under
 // the command line its own file when one is set).
 void set_up_logging() {
@@ -70,6 +86,10 @@ static PHP_MINIT_FUNCTION(norvphp) {
     return NorvPHP::firewall(
         "MINIT",
         [&]() -> zend_result {
+            if (!g_started_as_zend_extension) {
+                stay_inactive_as_plain_extension();
+                return SUCCESS;
+            }
             NorvPHP::register_ini_entries(module_number);
             if (!Pallix::Info::minit(module_number))
                 return FAILURE;
@@ -89,6 +109,8 @@ static PHP_MINIT_FUNCTION(norvphp) {
 }
 
 static PHP_MSHUTDOWN_FUNCTION(norvphp) {
+    if (!g_started_as_zend_extension)
+        return SUCCESS;
     NorvPHP::firewall("MSHUTDOWN", [&] {
         YLOG(YLogger::DEBUG, "MSHUTDOWN");
         if (NORVPHP_G(globals))
@@ -163,6 +185,7 @@ zend_module_entry norvphp_module_entry = {
 // zend_extension phases.
 
 static int norvphp_extension_startup(zend_extension* extension) noexcept {
+    g_started_as_zend_extension = true;
     return NorvPHP::firewall(
         "STARTUP",
         [&] {

@@ -89,6 +89,8 @@ bool Globals::startup(zend_extension*) { return true; }
 
 bool Globals::minit(int type, int module_number) {
     g_next_global_resource_id = 0;
+    if (isCliMode())
+        YLOG(YLogger::INFO, "Detected PHP CLI Mode");
 
     if (!init_globals())
         return false;
@@ -136,12 +138,14 @@ bool Globals::activate_hooks() {
 
 // Created at the first request, so that in a forking server each worker has its own.
 bool Globals::pre_activate() {
+    forget_inherited_client();
     if (client_)
         return true;
     pallix::transport::ClientConfig config = rpc::client_config(
         rpc_zeromq_ctx(), is_set(NORVPHP_G(daemon_uri)) ? NORVPHP_G(daemon_uri) : "", node_name().value_or(""));
     config.on_connect = {process_client_login};
     client_ = std::make_unique<pallix::transport::Client>(std::move(config));
+    client_pid_ = YUtils::get_pid();
     YLOG(YLogger::INFO, "norv-rpc transport client created with endpoint {}", client_->config().endpoint);
     return true;
 }
@@ -189,7 +193,13 @@ void Globals::deactivate() {
 
 void Globals::drop_request() noexcept { request_.reset(); }
 
+void Globals::forget_inherited_client() {
+    if (client_ && client_pid_ != YUtils::get_pid())
+        static_cast<void>(client_.release());
+}
+
 void Globals::done() {
+    forget_inherited_client();
     if (std::unique_ptr<pallix::transport::Client> client = std::move(client_)) {
         client->reset();
         client.reset();
@@ -255,13 +265,9 @@ const zeromq::ctx& Globals::rpc_zeromq_ctx() {
     return g_zmq_ctx;
 }
 
+// Its first call chooses the log file, before any sink exists; MINIT logs the result.
 bool Globals::isCliMode() {
-    static const bool cli = [] {
-        const bool result = sapi_name() == "cli";
-        if (result)
-            YLOG(YLogger::INFO, "Detected PHP CLI Mode");
-        return result;
-    }();
+    static const bool cli = sapi_name() == "cli";
     return cli;
 }
 

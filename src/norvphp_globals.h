@@ -86,7 +86,12 @@ private:
     std::unique_ptr<SapiHandler> sapi_handler_;
     std::unique_ptr<ExecHandler> exec_handler_;
     std::unique_ptr<SensitiveDataHandler> sensitive_data_handler_;
+    // A process forked from the one that made the client inherits it; the client is the parent's
+    // (its socket belongs to the parent's context) and is left alone there.
+    void forget_inherited_client();
+
     std::unique_ptr<pallix::transport::Client> client_;
+    pid_t client_pid_ = 0;
     std::unique_ptr<JQ::ConnectorHandler> jq_connector_handler_;
     std::unique_ptr<Request> request_;
 };

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <pthread.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +26,15 @@ using pallix::wire::v1::RpcRequest;
 namespace {
 
 std::unique_ptr<Queue> process_queue;
+// The process that made process_queue. A process forked from it inherits the queue without its
+// worker thread: the queue is not that process's, and is left alone there (never destroyed,
+// never used).
+pid_t process_queue_pid = 0;
+
+void forget_inherited_queue() {
+    if (process_queue && process_queue_pid != getpid())
+        static_cast<void>(process_queue.release());
+}
 
 uint32_t method_id_of(const QueuedElement& element) {
     return element.envelope.rpc_request().method_id();
@@ -43,16 +53,21 @@ YTime::Timestamp monotonic_after(int64_t seconds) {
 // ---- the process-wide holder
 
 Queue* Queue::instance() {
+    forget_inherited_queue();
     return process_queue.get();
 }
 
 Queue* Queue::ensure_instance(Settings settings) {
-    if (!process_queue)
+    forget_inherited_queue();
+    if (!process_queue) {
         process_queue = std::make_unique<Queue>(std::move(settings));
+        process_queue_pid = getpid();
+    }
     return process_queue.get();
 }
 
 void Queue::destroy_instance() {
+    forget_inherited_queue();
     std::unique_ptr<Queue> queue = std::move(process_queue);
 }
 

@@ -59,6 +59,10 @@ YLogger::Sink::Sink(std::string name) : name_(std::move(name)) {}
 
 YLogger::Sink::~Sink() = default;
 
+// No lock: each line is one write on a file opened for appending, which keeps lines of threads
+// and processes whole. A lock would hang a process that a server ends from a signal handler
+// (Apache's children on a restart) interrupting a line being written: the shutdown logs, and
+// joins a worker thread that logs.
 struct YLogger::FileSink::Impl {
     int fd = -1;
     std::string error;

@@ -166,6 +166,8 @@ class Process:
             self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                           env={**os.environ, **(env or {})}, start_new_session=True)
         self.pid = self.pgid = self.popen.pid
+        # Processes of the group that outlived their parent are reaped here (we are their subreaper).
+        self.orphan_crashes = []
         _watchdog.hold("group", self.pgid)
 
     def running(self):
@@ -198,9 +200,12 @@ class Process:
         for pid, (state, _, pgrp) in _processes():
             if pgrp == self.pgid and state == "Z" and pid != self.pid:
                 try:
-                    os.waitpid(pid, os.WNOHANG)
+                    _, status = os.waitpid(pid, os.WNOHANG)
                 except ChildProcessError:
-                    pass
+                    continue
+                if os.WIFSIGNALED(status) and os.WTERMSIG(status) in CRASH_SIGNALS:
+                    self.orphan_crashes.append(f"{self.name}: orphaned process {pid} killed by signal "
+                                               f"{os.WTERMSIG(status)}")
 
     def wait_exit(self, timeout):
         """Waits for the leader to exit; its exit status, or None on time-out."""
@@ -573,6 +578,7 @@ class Server:
         found = [line for line in self.server_log().splitlines() if CRASH_SIGNS.search(line)]
         found += [f"{p.name} killed by signal {-p.popen.returncode}" for p in self.processes
                   if p.popen.returncode is not None and -p.popen.returncode in CRASH_SIGNALS]
+        found += [crash for p in self.processes for crash in p.orphan_crashes]
         return found
 
     def crash_report(self):

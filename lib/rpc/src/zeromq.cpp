@@ -1,9 +1,11 @@
 #include "pallix/zeromq.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace zeromq {
@@ -94,9 +96,17 @@ socket::socket(const ctx& context, int type) {
         error_ = EFAULT;
         return;
     }
+    // The context starts its I/O threads with its first socket. They block signals themselves,
+    // but only once running: started with every signal blocked, they never take one meant for
+    // the process in between (Apache's children end the process from their signal handler,
+    // which would then run on an I/O thread and crash the child).
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
     handle_ = zmq_socket(context.handle(), type);
     if (handle_ == nullptr)
         error_ = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 socket::socket(socket&& other) noexcept
