@@ -261,7 +261,10 @@ bool Request::request_trace(Reason reason, bool force) {
     }
     const zend_long max_freq = NORVPHP_G(codetracing.max_freq);
     const YTime::Timestamp last = shared_ ? shared_->last_trace_time : YTime::Timestamp{};
-    if (max_freq > 0 && last.nsec >= 0 && last.nsec < 1000000000) {
+    // A process that has not reported a trace yet is not limited (the monotonic clock's origin
+    // is the host's start, not a trace).
+    const bool traced_before = last != YTime::Timestamp{};
+    if (max_freq > 0 && traced_before && last.nsec >= 0 && last.nsec < 1000000000) {
         const double interval = YTime::toSeconds(YTime::difference(request_.start_time(), last));
         if (static_cast<double>(max_freq) > interval) {
             YLOG(YLogger::DEBUG, "Code Trace request suppressed - frequency {} seconds, current interval {} seconds",
