@@ -556,6 +556,17 @@ zend_object* pending_exception(const PhpFrame& frame) {
 
 }  // namespace
 
+bool Request::write_exception(CheckpointType type, const uint8_t* call, zend_object* exception) {
+    Writer w(*this, type);
+    w.cp.store(Checkpoint::PART_TIME | Checkpoint::PART_MEMORY, options());
+    w.cp.put_ref(call);
+    if (NORVPHP_G(codetracing.trace_exceptions))
+        Checkpoint::put_object(w.cp, exception->ce, exception->handle);
+    else
+        Checkpoint::put_value_type(w.cp, ValueType::UNDEF);
+    return w.finish();
+}
+
 bool Request::onPhpFunctionReturn(const PhpFrame& frame, PhpFunction& function) {
     if (buffer_.overflow())
         return false;
@@ -572,16 +583,8 @@ bool Request::onPhpFunctionReturn(const PhpFrame& frame, PhpFunction& function) 
     }
     const RecordOptions& o = options();
     Checkpoint::ArrayHelper helper;
-    if (zend_object* exception = pending_exception(frame)) {
-        Writer w(*this, CheckpointType::FUNCTION_EXCEPTION);
-        w.cp.store(Checkpoint::PART_TIME | Checkpoint::PART_MEMORY, o);
-        w.cp.put_ref(call);
-        if (NORVPHP_G(codetracing.trace_exceptions))
-            Checkpoint::put_object(w.cp, exception->ce, exception->handle);
-        else
-            Checkpoint::put_value_type(w.cp, ValueType::UNDEF);
-        return w.finish();
-    }
+    if (zend_object* exception = pending_exception(frame))
+        return write_exception(CheckpointType::FUNCTION_EXCEPTION, call, exception);
     Writer w(*this, CheckpointType::FUNCTION_RETURN);
     w.cp.store(Checkpoint::PART_TIME | Checkpoint::PART_MEMORY, o);
     w.cp.put_ref(call);
@@ -607,16 +610,8 @@ bool Request::onPhpIncludeReturn(const PhpFrame& frame, PhpFunction&) {
         return false;
     }
     const RecordOptions& o = options();
-    if (zend_object* exception = pending_exception(frame)) {
-        Writer w(*this, CheckpointType::INCLUDE_EXCEPTION);
-        w.cp.store(Checkpoint::PART_TIME | Checkpoint::PART_MEMORY, o);
-        w.cp.put_ref(call);
-        if (NORVPHP_G(codetracing.trace_exceptions))
-            Checkpoint::put_object(w.cp, exception->ce, exception->handle);
-        else
-            Checkpoint::put_value_type(w.cp, ValueType::UNDEF);
-        return w.finish();
-    }
+    if (zend_object* exception = pending_exception(frame))
+        return write_exception(CheckpointType::INCLUDE_EXCEPTION, call, exception);
     Writer w(*this, CheckpointType::INCLUDE_RETURN);
     w.cp.store(Checkpoint::PART_TIME | Checkpoint::PART_MEMORY, o);
     w.cp.put_ref(call);

@@ -119,6 +119,8 @@ private:
 
     void apply_dump_data();
     bool write_call(NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);
+    // FUNCTION_EXCEPTION or INCLUDE_EXCEPTION of the call record at `call`.
+    bool write_exception(CheckpointType type, const uint8_t* call, zend_object* exception);
     const RecordOptions& options();
     // A text of ours that a record refers to by address; it lives until the tracer ends.
     const char* own_text(std::string_view text);
