@@ -35,11 +35,13 @@ PHP
 # Instructions of the request thread in one run of script, with the given extra engine options
 # (the queue's worker thread is left out: it works beside the request, not in it).
 instructions() {
-  local script=$1; shift
+  local script=$1 query=$2; shift 2
   local out="$work/callgrind.out"
   rm -f "$out"*
-  REDIRECT_STATUS=1 valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out" \
-    php-cgi -n -d zend_extension=opcache -d opcache.enable=1 -d opcache.enable_cli=1 "$@" -q "$script" >/dev/null 2>&1
+  # A GET request as a web server hands it to php-cgi, so that the query string is parsed.
+  SCRIPT_FILENAME=$script REQUEST_METHOD=GET QUERY_STRING=$query REDIRECT_STATUS=1 \
+    valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out" \
+    php-cgi -n -d zend_extension=opcache -d opcache.enable=1 -d opcache.enable_cli=1 "$@" -q >/dev/null 2>&1
   awk '/^summary:/ { print $2; exit }' "$out"-01
 }
 
@@ -72,16 +74,23 @@ done
 kill "$devd"; wait "$devd" 2>/dev/null || true
 
 ext=(-d "zend_extension=$build/pallix.so" -d pallix.daemon_uri=tcp://127.0.0.1:9)
-# Goals against no extension: with the hooks installed and no callback registered (monitoring
-# off), and with every feature at its defaults and the rules loaded.
-declare -A goal_off=([calls]=1.10 [page]=1.02) goal_rules=([calls]=1.50 [page]=1.05)
+# Code tracing recording every user call of the request ("dump_data=1", into a buffer large enough
+# for the whole run).
+trace=(-d pallix.codetracing.enable_request=1 -d pallix.codetracing.max_freq=0 -d pallix.codetracing.buffer_size=256M)
+# Goals against no extension: with the hooks installed and no callback registered (monitoring and
+# code tracing off), with every feature at its defaults and the rules loaded, and traced.
+declare -A goal_off=([calls]=1.10 [page]=1.02) goal_rules=([calls]=1.50 [page]=1.05) goal_traced=([calls]=4 [page]=3)
 for script in calls page; do
-  base=$(instructions "$work/$script.php")
-  off=$(instructions "$work/$script.php" "${ext[@]}" -d pallix.monitor.enable=0)
-  hooked=$(instructions "$work/$script.php" "${ext[@]}")
-  rules=$(instructions "$work/$script.php" "${ext[@]}" -d "pallix.cache_dir=$work/cache")
-  awk -v s="$script" -v b="$base" -v o="$off" -v h="$hooked" -v r="$rules" \
-      -v go="${goal_off[$script]}" -v gr="${goal_rules[$script]}" \
-    'BEGIN { printf "%-6s without: %13d  monitoring off: %13d (%.3f, goal %s)  defaults: %13d (%.3f)  rules loaded: %13d (%.3f, goal %s)\n",
-             s, b, o, o / b, go, h, h / b, r, r / b, gr }'
+  base=$(instructions "$work/$script.php" "")
+  off=$(instructions "$work/$script.php" "" "${ext[@]}" -d pallix.monitor.enable=0 -d pallix.codetracing.enable=0)
+  hooked=$(instructions "$work/$script.php" "" "${ext[@]}")
+  rules=$(instructions "$work/$script.php" "" "${ext[@]}" -d "pallix.cache_dir=$work/cache")
+  traced=$(instructions "$work/$script.php" "dump_data=1" "${ext[@]}" "${trace[@]}")
+  awk -v s="$script" -v b="$base" -v o="$off" -v h="$hooked" -v r="$rules" -v t="$traced" \
+      -v go="${goal_off[$script]}" -v gr="${goal_rules[$script]}" -v gt="${goal_traced[$script]}" \
+    'BEGIN { printf "%-6s without: %13d\n", s, b;
+             printf "%-6s nothing registered: %13d  ratio %.3f (goal %s)\n", s, o, o / b, go;
+             printf "%-6s defaults: %13d  ratio %.3f\n", s, h, h / b;
+             printf "%-6s rules loaded: %13d  ratio %.3f (goal %s)\n", s, r, r / b, gr;
+             printf "%-6s traced: %13d  ratio %.3f (goal %s)\n", s, t, t / b, gt }'
 done

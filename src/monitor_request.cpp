@@ -154,8 +154,8 @@ void Request::deactivate() {
 }
 
 WatchInfo& Request::watch_info(NorvPHP::PhpFunction& function) {
-    if (std::shared_ptr<void> lent = function.get_resource(g_function_resource_id))
-        return *static_cast<WatchInfo*>(lent.get());
+    if (void* lent = function.get_resource(g_function_resource_id))
+        return *static_cast<WatchInfo*>(lent);
     // The owner lives as long as the function object: the process for an engine function that the
     // engine may cache, this request for user code and never-cache functions.
     auto& owners = NorvPHP::PhpFunction::outlives_request(function.type, function.fn_flags)
@@ -183,13 +183,13 @@ void Request::enterPhpFunction(NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& f
 void Request::leavePhpFunction(const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) {
     if (!function.filtered)
         return;
-    const std::shared_ptr<void> lent = function.get_resource(g_function_resource_id);
+    const void* lent = function.get_resource(g_function_resource_id);
     const FunctionView view(function);
     if (!lent) {
         YLOG(YLogger::WARNING, "PHP {} function {} has no watch info", kind_text(view), view.full_name());
         return;
     }
-    const WatchInfo& info = *static_cast<WatchInfo*>(lent.get());
+    const WatchInfo& info = *static_cast<const WatchInfo*>(lent);
     if (info.mask == 0)
         return;
     shared_data_->rule_book().eval_function(*this, FrameCall(frame, function), info);
