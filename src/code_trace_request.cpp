@@ -29,16 +29,6 @@ namespace {
 int g_function_slot = -1;
 int g_global_slot = -1;
 
-// Monitoring's answer whether an active rule has a code-trace action, once its request object
-// gives one.
-template <typename Monitor>
-bool codetrace_actions_of(const Monitor* monitor) {
-    if constexpr (requires { monitor->codetrace_actions(); })
-        return monitor != nullptr && monitor->codetrace_actions();
-    else
-        return false;
-}
-
 // Repairs a limit below 1 in the module globals, for this and the later requests.
 void repair_limit(zend_long& value, zend_long repaired, const char* message) {
     if (value >= 1)
@@ -192,7 +182,9 @@ bool Request::rinit(int, int) {
     // HEAD and OPTIONS requests (not activated, tracing switched off) are never traced.
     if (!activated() || !shared_ || !request_.tracing_enabled())
         return true;
-    trace_active_ = codetrace_actions_of(request_.monitor_request());
+    // Traced when an active monitoring rule has a code-trace action.
+    const Monitor::Request* monitor = request_.monitor_request();
+    trace_active_ = monitor != nullptr && monitor->codetrace_actions();
     if (NORVPHP_G(codetracing.enable_request))
         apply_dump_data();
     if (!trace_active_) {
