@@ -67,10 +67,12 @@ def test_a_push_reaches_every_php_fpm_worker(make_server):
                    (len(seen) == workers and set(seen.values()) == {6}))
         assert cache_file_id(fpm) == 6
         log = fpm.pallix_log()
-        assert "Current CONF ID 5 is older than the daemon CONF ID 6, applying update" in log
-        # Workers that did not apply the push themselves took it from the file.
-        assert "Applied new CONF with ID 6 from the cache" in log or \
-            "Current CONF ID 6 is up to date with the daemon" in log
+        # Every worker hears the push: each applies it itself or, when another was first, takes it from
+        # the file; which comes first is the scheduler's choice.
+        applied = log.count("Current CONF ID 5 is older than the daemon CONF ID 6, applying update")
+        from_file = (log.count("Applied new CONF with ID 6 from the cache")
+                     + log.count("Current CONF ID 6 is up to date with the daemon"))
+        assert applied >= 1 and applied + from_file >= workers
         assert "CONF cache disabled" not in log
         assert_no_crash(fpm.fpm_log_path.read_text(errors="replace"), fpm.php_log())
         # The workers' ZeroMQ teardown at the pool's stop trips a library assertion of its own
