@@ -1,5 +1,6 @@
 #include "Daemon.h"
 
+#include <utility>
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -214,7 +215,7 @@ void Daemon::send_answer(const std::string& identity, uint64_t call_id, const St
 void Daemon::misbehave(const std::string& identity) {
     if (options_.malformed_push)
         server_.push_raw(identity, std::string_view("\xff\xff\xff\xff not an envelope", 22));
-    if (options_.oversized_push != 0) {
+    if (options_.oversized_push != 0 && !std::exchange(oversized_pushed_, true)) {
         wire::v1::Envelope big;
         big.mutable_update_batch()->add_updates()->set_payload(std::string(options_.oversized_push, 'x'));
         server_.push_raw(identity, big.SerializeAsString());

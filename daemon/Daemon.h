@@ -88,6 +88,9 @@ private:
     std::map<std::string, Handler> handlers_;
     std::vector<Deferred> deferred_;
     std::set<std::string> logged_in_;
+    // A peer drops the connection that brought it a frame beyond its size limit: the oversized
+    // push goes to the first login only, or no session would ever stay.
+    bool oversized_pushed_ = false;
     ConfigFile config_;
     JobQueueService jobqueue_;
     TraceStore traces_;

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "NorvString.h"
-#include "YLogEpisode.h"
 #include "YLogger.h"
 #include "YUtils.h"
 #include "code_trace_request.h"
@@ -15,6 +14,7 @@
 #include "norvphp_ini.h"
 #include "norvphp_response_headers.h"
 #include "norvphp_rpc_queue.h"
+#include "norvphp_rpc_send.h"
 #include "norvphp_super_globals.h"
 #include "pallix/rpc/php/v1/php.pb.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
@@ -28,28 +28,22 @@ using PhpServiceStub = php_v1::AsyncPhpServiceStub<rpc::Queue>;
 
 struct RequestMessageTexts {
     const char* name;
-    const char* no_queue;
-    const char* failure;
+    rpc::SendTexts send;
 };
 
 namespace {
 
 constexpr RequestMessageTexts kRInitTexts{
-    "RINIT", "Failed to send RINIT to Pallix daemon: no norv-rpc queue",
-    "Failed to send RINIT to Pallix daemon: {}"};
+    "RINIT", {"Failed to send RINIT to Pallix daemon: no norv-rpc queue", "Failed to send RINIT to Pallix daemon: {}"}};
 constexpr RequestMessageTexts kRInitDataTexts{
-    "RINIT DATA", "Failed to send RINIT DATA to Pallix daemon: no norv-rpc queue",
-    "Failed to send RINIT DATA to Pallix daemon: {}"};
+    "RINIT DATA",
+    {"Failed to send RINIT DATA to Pallix daemon: no norv-rpc queue", "Failed to send RINIT DATA to Pallix daemon: {}"}};
 constexpr RequestMessageTexts kRShutdownDataTexts{
-    "RSHUTDOWN DATA", "Failed to send RSHUTDOWN DATA to Pallix daemon: no norv-rpc queue",
-    "Failed to send RSHUTDOWN DATA to Pallix daemon: {}"};
+    "RSHUTDOWN DATA",
+    {"Failed to send RSHUTDOWN DATA to Pallix daemon: no norv-rpc queue",
+     "Failed to send RSHUTDOWN DATA to Pallix daemon: {}"}};
 constexpr RequestMessageTexts kRShutdownTexts{
-    "RSHUTDOWN", "Failed to send RSHUTDOWN to Pallix daemon: no norv-rpc queue",
-    "Failed to send RSHUTDOWN: {}"};
-
-// Request messages that the queue refused (full, or gone): the first is logged with its reason,
-// the rest of the episode is counted and summed up when a message is taken again.
-YLogEpisode send_failures;
+    "RSHUTDOWN", {"Failed to send RSHUTDOWN to Pallix daemon: no norv-rpc queue", "Failed to send RSHUTDOWN: {}"}};
 
 // The text of a $_SERVER entry when it is a PHP string.
 std::optional<std::string_view> server_string(const ZVal& entry) {
@@ -286,26 +280,11 @@ bool Request::send_message(const RequestMessageTexts& texts, Build&& build, Send
         YLOG(YLogger::DEBUG, "Request {} has ended; {} not sent", token_, texts.name);
         return false;
     }
-    rpc::Queue* queue = rpc::Queue::instance();
-    if (queue == nullptr || !queue->initialised()) {
-        YLOG(YLogger::WARNING, "{}", texts.no_queue);
-        return false;
-    }
-    pallix::transport::AsyncClient<rpc::Queue> client(*queue);
-    PhpServiceStub stub(client);
     Message message;
     set_timestamp(message.mutable_timestamp());
     build(message);
     YLOG(YLogger::DEBUG, "Sending {} for local request token {}", texts.name, token_);
-    const pallix::rpc::Status status = send(stub, token_, message);
-    if (!status.ok()) {
-        if (send_failures.occurred())
-            YLOG(YLogger::WARNING, fmt::runtime(texts.failure), status.message);
-        return false;
-    }
-    if (const uint64_t lost = send_failures.end())
-        YLOG(YLogger::WARNING, "Sending to the Pallix daemon resumed; {} request messages were not sent", lost);
-    return true;
+    return rpc::send<PhpServiceStub>(texts.send, [&](PhpServiceStub& stub) { return send(stub, token_, message); });
 }
 
 bool Request::send_rinit() {

@@ -48,6 +48,10 @@ YTime::Timestamp monotonic_after(int64_t seconds) {
     return YTime::sum(YTime::monotonicClock(), {seconds, 0});
 }
 
+YTime::Timestamp monotonic_after_ms(int64_t ms) {
+    return YTime::sum(YTime::monotonicClock(), {ms / 1000, static_cast<int32_t>(ms % 1000 * 1000000)});
+}
+
 }  // namespace
 
 // ---- the process-wide holder
@@ -185,28 +189,36 @@ Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
     if (!envelope.has_rpc_request() ||
         envelope.rpc_request().request_ref_case() != RpcRequest::kLocalRequestToken)
         return {Status::INTERNAL, "not a norv-rpc async call"};
-    uint64_t head = head_.load(std::memory_order_relaxed);
-    if (head - tail_.load(std::memory_order_acquire) >= RING_SIZE)
-        return {Status::RESOURCE_EXHAUSTED, "norv-rpc queue full"};
+    const uint64_t head = head_.load(std::memory_order_relaxed);
+    // The worker's tail is read only when the tail seen last says the ring is full: its cache
+    // line then stays where the worker writes it.
+    if (head - cached_tail_ >= RING_SIZE) {
+        cached_tail_ = tail_.load(std::memory_order_acquire);
+        if (head - cached_tail_ >= RING_SIZE)
+            return {Status::RESOURCE_EXHAUSTED, "norv-rpc queue full"};
+    }
     const uint64_t token = envelope.rpc_request().local_request_token();
     const bool request_end = envelope.rpc_request().method_id() == request_end_method_id_;
     push({std::move(envelope), std::move(frames), token});
-    // The worker is woken only while it sleeps, once per request (at its end) or when the ring
-    // fills; else it finds the element at its next pass, at the latest after one poll period.
-    // The fence pairs with the worker's: either it sees the new head or we see it sleeping.
+    // The worker is woken only from a sleep at a request's end, or from any wait when the ring
+    // fills; else it finds the element at its next pass, within its nap or poll period.
+    // The fence pairs with the worker's: either it sees the new head or we see it waiting.
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if ((request_end || head - tail_.load(std::memory_order_relaxed) >= RING_SIZE / 2) &&
-        worker_sleeping_.load(std::memory_order_relaxed) && worker_sleeping_.exchange(false))
+    const uint8_t state = worker_state_.load(std::memory_order_relaxed);
+    bool wanted = request_end && state == WORKER_SLEEPING;
+    if (!wanted && state != WORKER_AWAKE && head + 1 - cached_tail_ >= RING_SIZE / 2) {
+        cached_tail_ = tail_.load(std::memory_order_relaxed);
+        wanted = head + 1 - cached_tail_ >= RING_SIZE / 2;
+    }
+    if (wanted && worker_state_.exchange(WORKER_AWAKE) != WORKER_AWAKE)
         return wake_worker();
     return Status::success();
 }
 
-bool Queue::push(QueuedElement&& element) {
-    uint64_t head = head_.load(std::memory_order_relaxed);
-    bool was_empty = head == tail_.load(std::memory_order_acquire);
+void Queue::push(QueuedElement&& element) {
+    const uint64_t head = head_.load(std::memory_order_relaxed);
     ring_[head & (RING_SIZE - 1)] = std::move(element);
     head_.store(head + 1, std::memory_order_release);
-    return was_empty;
 }
 
 Status Queue::wake_worker() {
@@ -313,8 +325,14 @@ void Queue::w_done() {
 
 int Queue::w_poll_inproc_sock(long timeout_ms) {
     int result;
-    // Asleep only with nothing in the ring (see enqueue); the daemon's answers wake it too.
-    worker_sleeping_.store(true);
+    // Waiting only with nothing in the ring (see enqueue); the daemon's answers wake it too.
+    const bool busy = !not_earlier(YTime::monotonicClock(), idle_at_);
+    if (busy)
+        timeout_ms = std::min(timeout_ms, BUSY_POLL_MS);
+    // Written only when it changes: a busy worker leaves the producer's view of it untouched.
+    const uint8_t waiting = busy ? WORKER_NAPPING : WORKER_SLEEPING;
+    if (worker_state_.load(std::memory_order_relaxed) != waiting)
+        worker_state_.store(waiting);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (head_.load(std::memory_order_relaxed) != tail_.load(std::memory_order_relaxed))
         timeout_ms = 0;
@@ -326,7 +344,10 @@ int Queue::w_poll_inproc_sock(long timeout_ms) {
     do {
         result = zmq_poll(items, count, timeout_ms);
     } while (result < 0 && zmq_errno() == EINTR);
-    worker_sleeping_.store(false);
+    // Awake after a sleep, so that no request end wakes it for nothing; a nap stays marked (a
+    // wake-up for a half-full ring while it works only makes its next poll return at once).
+    if (!busy)
+        worker_state_.store(WORKER_AWAKE);
     if (count == 2 && (items[1].revents & ZMQ_POLLIN) != 0)
         client_->handle_input(MAX_IDS_IN_FLIGHT);
     if (result > 0 && (items[0].revents & ZMQ_POLLIN) == 0)
@@ -345,6 +366,8 @@ int Queue::w_poll_inproc_sock(long timeout_ms) {
 
 bool Queue::w_drain_input_queue() {
     uint64_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail != head_.load(std::memory_order_acquire))
+        idle_at_ = monotonic_after_ms(IDLE_AFTER_MS);
     while (tail != head_.load(std::memory_order_acquire)) {
         QueuedElement element = std::move(ring_[tail & (RING_SIZE - 1)]);
         tail_.store(++tail, std::memory_order_release);
@@ -537,7 +560,7 @@ void Queue::w_on_request_id(uint64_t call_id, Status status, std::string&& paylo
 
 void Queue::w_id_failure(const std::string& message) {
     w_warn_connect_failure(message);
-    id_retry_at_ = YTime::sum(YTime::monotonicClock(), {id_backoff_ms_ / 1000, static_cast<int32_t>(id_backoff_ms_ % 1000 * 1000000)});
+    id_retry_at_ = monotonic_after_ms(id_backoff_ms_);
     id_backoff_ms_ = std::min(id_backoff_ms_ * 2, ID_BACKOFF_MAX_MS);
 }
 

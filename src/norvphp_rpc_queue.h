@@ -51,6 +51,11 @@ public:
     static constexpr uint64_t RING_SIZE = 1024;
     static constexpr const char* WAKE_UP_ENDPOINT = "inproc://rpc";
     static constexpr long POLL_TIMEOUT_MS = 200;
+    // A worker that took messages within the last IDLE_AFTER_MS naps at most BUSY_POLL_MS and is
+    // never woken: on a busy server no request pays for waking a thread on another CPU (several
+    // microseconds). Only a worker idle for longer sleeps, and the next request's end wakes it.
+    static constexpr long BUSY_POLL_MS = 5;
+    static constexpr int64_t IDLE_AFTER_MS = 200;
     // How long a RequestEnd waits for its daemon request ID before the request is dropped.
     static constexpr int64_t REQUEST_END_DEADLINE_SECONDS = 5;
     // A request whose RequestEnd never reached the ring would keep its bucket for good; beyond
@@ -118,9 +123,8 @@ private:
 
     bool init();
     void done();
-    // Puts the element into the ring; true when the ring was empty before (the worker needs a
-    // wake-up). The ring must have room.
-    bool push(QueuedElement&& element);
+    // Puts the element into the ring, which must have room.
+    void push(QueuedElement&& element);
     pallix::rpc::Status wake_worker();
     bool start_worker();
     // Stops the worker and joins it within the teardown bounds.
@@ -196,6 +200,7 @@ private:
     zeromq::socket wake_up_receiver_;
 
     alignas(64) std::atomic<uint64_t> head_{0};
+    uint64_t cached_tail_ = 0;  // the producer's last reading of tail_
     alignas(64) std::atomic<uint64_t> tail_{0};
     alignas(64) QueuedElement ring_[RING_SIZE];
 
@@ -211,8 +216,11 @@ private:
     std::map<uint64_t, uint64_t> id_calls_;  // GetRequestId call id -> local request token
     YTime::Timestamp id_retry_at_;
     int64_t id_backoff_ms_ = ID_BACKOFF_INITIAL_MS;
-    // Set by the worker while it waits for a wake-up: the producer wakes it only then.
-    alignas(64) std::atomic<bool> worker_sleeping_{true};
+    // What the worker does between passes; the producer wakes it only from a sleep (at a request's
+    // end) or from a nap (when the ring is half full), once per wait.
+    enum WorkerState : uint8_t { WORKER_AWAKE = 0, WORKER_NAPPING = 1, WORKER_SLEEPING = 2 };
+    alignas(64) std::atomic<uint8_t> worker_state_{WORKER_SLEEPING};
+    YTime::Timestamp idle_at_;  // the worker sleeps from then on unless it takes a message
     ConnectionState connection_state_ = NO_CLIENT;
     uint8_t warned_once_ = 0;
 };

@@ -8,6 +8,7 @@
 #include "norvphp_ini.h"
 #include "norvphp_request.h"
 #include "norvphp_rpc_queue.h"
+#include "norvphp_rpc_send.h"
 #include "norvphp_version.h"
 #include "pallix/rpc/Registry.h"
 #include "pallix/rpc/jobqueue/v1/jobqueue.rpc.h"
@@ -360,11 +361,9 @@ void Connector::send_job_scheduled_event(const jq::Job& job) const {
     php_v1::JobInfo* info = message.mutable_job_scheduled()->mutable_job();
     info->set_queue_id(job.job_id().has_queue_id() ? job.job_id().queue_id().id() : 0);
     info->set_job_id(job.job_id().id());
-    pallix::transport::AsyncClient<rpc::Queue> client(*queue);
-    php_v1::AsyncPhpServiceStub<rpc::Queue> stub(client);
-    const Status status = stub.Notify(current->token(), message);
-    if (!status.ok())
-        YLOG(YLogger::WARNING, "Failed to send JQ_JOB_SCHEDULED_EVENT: {}", status.message);
+    rpc::send<php_v1::AsyncPhpServiceStub<rpc::Queue>>(
+        {"Failed to send JQ_JOB_SCHEDULED_EVENT: no norv-rpc queue", "Failed to send JQ_JOB_SCHEDULED_EVENT: {}"},
+        [&](auto& stub) { return stub.Notify(current->token(), message); });
 }
 
 bool Connector::minit(int, int) {

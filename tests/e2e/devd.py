@@ -44,10 +44,11 @@ class Devd:
     """A pallix-devd process; args are further command-line arguments, config a dict written
     as its --config file (rewrite it with write_config)."""
 
-    def __init__(self, args=(), config=None, port=None):
+    def __init__(self, args=(), config=None, port=None, ipc_path=None):
         self.dir = tempfile.mkdtemp(prefix="devd-")
-        self.port = port or free_port()
-        self.endpoint = f"tcp://127.0.0.1:{self.port}"
+        self.ipc_path = ipc_path
+        self.port = None if ipc_path else port or free_port()
+        self.endpoint = f"ipc://{ipc_path}" if ipc_path else f"tcp://127.0.0.1:{self.port}"
         self.record_path = os.path.join(self.dir, "record.jsonl")
         self.config_path = os.path.join(self.dir, "config.json")
         self.stderr_path = os.path.join(self.dir, "stderr.log")
@@ -65,9 +66,13 @@ class Devd:
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError(f"pallix-devd exited with {self.proc.returncode}: {self.log()}")
-            with socket.socket() as s:
-                if s.connect_ex(("127.0.0.1", self.port)) == 0:
+            if self.ipc_path:
+                if os.path.exists(self.ipc_path):
                     return self
+            else:
+                with socket.socket() as s:
+                    if s.connect_ex(("127.0.0.1", self.port)) == 0:
+                        return self
             time.sleep(0.02)
         raise RuntimeError("pallix-devd did not start listening")
 
@@ -100,6 +105,10 @@ class Devd:
             json.dump(config, f)
         os.replace(tmp, self.config_path)
 
+    def sessions(self):
+        """How many sessions clients opened (each connection's handshake)."""
+        return self.log().count("Session opened by ")
+
     def log(self):
         with open(self.stderr_path, errors="replace") as f:
             return f.read()
@@ -108,7 +117,7 @@ class Devd:
         """Every recorded message, oldest first; only those of one full method name if given."""
         try:
             with open(self.record_path) as f:
-                # A line without its end is still being written.
+                # A line the daemon is still writing has no line feed yet: it is read next time.
                 lines = [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
         except FileNotFoundError:
             return []

@@ -211,15 +211,25 @@ struct Client::Impl {
             return {Status::INTERNAL, "Failed to serialize envelope"};
         bool more = frames != nullptr && !frames->empty();
         if (sock.send(bytes, more ? ZMQ_SNDMORE : 0) != 0)
-            return lose({Status::NETWORK_ERROR, "Failed to send to the daemon: " + sock.error_text()});
+            return send_failed();
         if (more) {
             for (size_t i = 0; i < frames->size(); ++i) {
                 if (sock.send((*frames)[i], i + 1 < frames->size() ? ZMQ_SNDMORE : 0) != 0)
-                    return lose({Status::NETWORK_ERROR, "Failed to send to the daemon: " + sock.error_text()});
+                    return send_failed();
             }
             frames->clear();
         }
         return {};
+    }
+
+    // No live connection took the message. ZeroMQ reconnects after a lost connection, but not
+    // after one it dropped for a protocol error (a frame beyond ZMQ_MAXMSGSIZE from the daemon):
+    // the endpoint is attached anew, on the same socket.
+    Status send_failed() {
+        Status status{Status::NETWORK_ERROR, "Failed to send to the daemon: " + sock.error_text()};
+        if (sock.error() == EAGAIN && sock.disconnect(config.endpoint) == 0 && sock.connect(config.endpoint) != 0)
+            YLOG(YLogger::DEBUG, "Failed to connect to '{}' again: {}", config.endpoint, sock.error_text());
+        return lose(status);
     }
 
     // Waits for the answer to call_id within the reply time-out, handling every push and

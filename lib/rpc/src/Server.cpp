@@ -123,6 +123,7 @@ void Server::hello(const std::string& identity, const Envelope& env) {
         p.name = h.client_name();
         p.api_version = version;
         p.size_limit = h.size_limit() != 0 ? std::min(h.size_limit(), config_.size_limit) : config_.size_limit;
+        YLOG(YLogger::INFO, "Session opened by '{}' (norv-rpc API {})", p.name, version);
     }
     send(identity, answer, nullptr);
 }
