@@ -200,6 +200,7 @@ echo "after\n";
 """
 
 
+@pytest.mark.skipif("ASAN_OPTIONS" in os.environ, reason="the sanitizer build checks memory itself")
 @pytest.mark.parametrize("how,returncode", [("exit", 3), ("memory", 255)])
 def test_a_bailout_inside_the_encoder_ends_the_script_and_leaks_nothing(devd, how, returncode):
     # The engine's allocator off (memory_limit still counted) so that valgrind sees every block;
