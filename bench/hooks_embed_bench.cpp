@@ -48,7 +48,9 @@ void pallix_embed::configure(EngineOptions& options) {
                    {"pallix.monitor.enable", "0"},
                    {"pallix.codetracing.enable", "0"},
                    {"opcache.enable", "1"},
-                   {"opcache.enable_cli", "1"}};
+                   {"opcache.enable_cli", "1"},
+                   // The scripts are written just before the run: cache them all the same.
+                   {"opcache.file_update_protection", "0"}};
 }
 
 int main(int argc, char** argv) {
