@@ -132,6 +132,10 @@ private:
     PhpFrame* enterUserFunction(zend_execute_data* execute_data);
     void returnUserFunction(zend_execute_data* execute_data);
     void leaveUserFunction(zend_execute_data* execute_data, zval* return_value);
+    // A user call that the engine ends without its return (the end of a request after a bailout).
+    void endUserFunctionByForce(zend_execute_data* execute_data);
+    // Ends the top frame by force: VALID clear, leave callbacks, popped.
+    void end_top_frame();
     bool enterInternalFunction(zend_execute_data* execute_data);
     void leaveInternalFunction(zend_execute_data* execute_data, zval* return_value);
     PhpFrame& push(zend_execute_data* execute_data, PhpFunction& function);
