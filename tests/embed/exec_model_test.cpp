@@ -340,6 +340,27 @@ TEST(SapiHook, WriteCallbacksSurroundEveryWrite) {
     EXPECT_EQ(seen, (Lines{"write one", "end", "write two", "end"}));
 }
 
+// The embedded SAPI has no header handler of its own: the header callbacks see each header, the
+// engine still keeps it, and the send-headers callbacks run once, after the engine's default
+// content type and before the first write.
+TEST(SapiHook, HeaderCallbacksSeeEveryHeaderAndTheEngineKeepsIt) {
+    Lines seen;
+    pallix_embed::Request request(registering([&] {
+        auto& sapi = NORVPHP_G(globals)->sapi_handler();
+        sapi.onSapiHeader([&](sapi_header_struct* header, sapi_header_op_enum, sapi_headers_struct*) {
+            const std::string text(header->header, header->header_len);
+            if (!text.starts_with("X-Powered-By"))  // the engine's own, at activation
+                seen.push_back("header " + text);
+        });
+        sapi.onSapiSendHeaders([&](sapi_headers_struct*) { seen.push_back("send"); });
+        sapi.onSapiWrite([&](const char* text, unsigned long length) { seen.push_back("write " + std::string(text, length)); });
+    }));
+    const auto outcome = request.run("header('X-One: 1'); header('X-Two: 2'); echo implode(',', headers_list()); echo '!';");
+    EXPECT_NE(outcome.output.find("X-One: 1,X-Two: 2"), std::string::npos) << outcome.output;
+    EXPECT_EQ(seen, (Lines{"header X-One: 1", "header X-Two: 2", "header Content-type: text/html; charset=UTF-8", "send",
+                           "write " + outcome.output.substr(0, outcome.output.size() - 1), "write !"}));
+}
+
 // pallix_test_call('convert', $value) converts the value into text; "failed: ..." when incomplete.
 void define_convert(std::string& text) {
     pallix_embed::define_function("convert", [&text](zval* args, uint32_t, zval*) {
