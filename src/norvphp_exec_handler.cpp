@@ -415,15 +415,23 @@ bool ExecHandler::reach_frame_of(PhpFunction& function) {
     return false;
 }
 
-void ExecHandler::returnUserFunction(zend_execute_data* execute_data) {
+PhpFunction* ExecHandler::user_frame_on_top(zend_execute_data* execute_data, bool returning) {
     if (quiet())
-        return;
+        return nullptr;
     PhpFunction* function = user_function(execute_data, false);
     if (function == nullptr) {
-        YLOG(YLogger::WARNING, "Returning PHP user function without NorvPHP extension");
-        return;
+        if (returning)
+            YLOG(YLogger::WARNING, "Returning PHP user function without NorvPHP extension");
+        else
+            YLOG(YLogger::WARNING, "Leaving PHP user function without NorvPHP extension");
+        return nullptr;
     }
-    if (!reach_frame_of(*function))
+    return reach_frame_of(*function) ? function : nullptr;
+}
+
+void ExecHandler::returnUserFunction(zend_execute_data* execute_data) {
+    PhpFunction* function = user_frame_on_top(execute_data, true);
+    if (function == nullptr)
         return;
     const PhpFrame& frame = *stack_->top();
     run_callbacks("Execution hook", return_user_, frame, *function);
@@ -436,14 +444,8 @@ void ExecHandler::pop_and_resume(YTime::Timestamp time) {
 }
 
 void ExecHandler::leaveUserFunction(zend_execute_data* execute_data, zval* return_value) {
-    if (quiet())
-        return;
-    PhpFunction* function = user_function(execute_data, false);
-    if (function == nullptr) {
-        YLOG(YLogger::WARNING, "Leaving PHP user function without NorvPHP extension");
-        return;
-    }
-    if (!reach_frame_of(*function))
+    PhpFunction* function = user_frame_on_top(execute_data, false);
+    if (function == nullptr)
         return;
     const YTime::Timestamp time = YTime::monotonicClock();
     function->stats.stop(time);
@@ -510,14 +512,8 @@ void ExecHandler::end_top_frame() {
 // The engine ends the calls still open after a bailout in user code (no internal call to catch
 // it): they did not return, so they end as cut short, like the ones a bailout passes.
 void ExecHandler::endUserFunctionByForce(zend_execute_data* execute_data) {
-    if (quiet())
-        return;
-    PhpFunction* function = user_function(execute_data, false);
-    if (function == nullptr) {
-        YLOG(YLogger::WARNING, "Leaving PHP user function without NorvPHP extension");
-        return;
-    }
-    if (!reach_frame_of(*function))
+    PhpFunction* function = user_frame_on_top(execute_data, false);
+    if (function == nullptr)
         return;
     bailout_ = true;
     end_top_frame();
