@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# The cost of the engine hooks, as instruction counts (callgrind: stable on a shared machine),
-# under php-cgi with the opcode cache on: a call-heavy script and a page of an application's
-# shape, without the extension, with monitoring off, with every feature at its defaults, and with
-# a realistic set of monitoring rules loaded from the configuration cache that none of the calls
-# fires (the cache is filled once through the development daemon).
+# The cost of the engine hooks, as instruction counts (callgrind: stable on a shared machine) per
+# request in a warm process (the difference between runs of a few more and a few fewer requests,
+# so that start-up and the first compilation are left out), with the opcode cache on, for a
+# call-heavy script and a page of an application's shape.
+# Under php-cgi (-T): without the extension, with no callback registered, with every feature at
+# its defaults, and with a realistic set of monitoring rules loaded from the configuration cache
+# that none of the calls fires (the cache is filled once through the development daemon). The
+# opcode cache takes the freshly written scripts at once (file_update_protection=0).
+# Under the embedded engine (hooks_embed_bench, which can register callbacks): without the
+# extension, with no callback registered and with a trivial callback on every list.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 work=$(mktemp -d)
@@ -32,17 +37,43 @@ for ($i = 1; $i <= 20; $i++) { $c = "C$i"; $o = new $c; for ($j = 0; $j < 50; $j
 echo strlen(ob_get_clean()), "\n";
 PHP
 
-# Instructions of the request thread in one run of script, with the given extra engine options
-# (the queue's worker thread is left out: it works beside the request, not in it).
-instructions() {
-  local script=$1 query=$2; shift 2
+# Requests run for the two measurements of each variant; the difference is divided by the gap.
+fewer=2 more=4
+opcache="$(php-config --extension-dir)/opcache.so"
+
+# Instructions of the request thread of one process (the queue's worker thread is left out: it
+# works beside the request, not in it).
+process_instructions() {
   local out="$work/callgrind.out"
   rm -f "$out"*
-  # A GET request as a web server hands it to php-cgi, so that the query string is parsed.
-  SCRIPT_FILENAME=$script REQUEST_METHOD=GET QUERY_STRING=$query REDIRECT_STATUS=1 \
-    valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out" \
-    php-cgi -n -d zend_extension=opcache -d opcache.enable=1 -d opcache.enable_cli=1 "$@" -q >/dev/null 2>&1
+  REDIRECT_STATUS=1 valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out" "$@" >/dev/null 2>&1
   awk '/^summary:/ { print $2; exit }' "$out"-01
+}
+
+# Instructions of one warm request: per_request COMMAND... where @N@ in COMMAND is the count.
+per_request() {
+  local a b
+  a=$(process_instructions "${@//@N@/$fewer}")
+  b=$(process_instructions "${@//@N@/$more}")
+  echo $(( (b - a) / (more - fewer) ))
+}
+
+# php-cgi running script N times with the given extra engine options.
+cgi() {
+  local script=$1; shift
+  per_request php-cgi -n -d "zend_extension=$opcache" -d opcache.enable=1 -d opcache.enable_cli=1 \
+    -d opcache.file_update_protection=0 "$@" \
+    -q -T @N@ "$script"
+}
+
+embedded() {
+  per_request "$build/hooks_embed_bench" "$1" @N@ "$2" "$opcache"
+}
+
+# ratio NAME BASE VALUE GOAL: one column of a result line.
+ratio() {
+  awk -v n="$1" -v b="$2" -v v="$3" -v g="$4" \
+    'BEGIN { printf "  %s: %11d (%.3f%s)", n, v, v / b, g == "" ? "" : ", goal " g }'
 }
 
 # Monitoring rules that watch functions the scripts never call slowly, errors they never raise.
@@ -74,23 +105,27 @@ done
 kill "$devd"; wait "$devd" 2>/dev/null || true
 
 ext=(-d "zend_extension=$build/pallix.so" -d pallix.daemon_uri=tcp://127.0.0.1:9)
-# Code tracing recording every user call of the request ("dump_data=1", into a buffer large enough
-# for the whole run).
+quiet=(-d pallix.monitor.enable=0 -d pallix.codetracing.enable=0)
+# Code tracing recording every user call of each request ("dump_data=1", into a buffer large
+# enough for the whole run).
 trace=(-d pallix.codetracing.enable_request=1 -d pallix.codetracing.max_freq=0 -d pallix.codetracing.buffer_size=256M)
-# Goals against no extension: with the hooks installed and no callback registered (monitoring and
-# code tracing off), with every feature at its defaults and the rules loaded, and traced.
-declare -A goal_off=([calls]=1.10 [page]=1.02) goal_rules=([calls]=1.50 [page]=1.05) goal_traced=([calls]=4 [page]=3)
+# Goals against no extension: with the hooks installed and no callback registered, with the
+# rules loaded, with a trivial callback on every list, and traced.
+declare -A goal_off=([calls]=1.10 [page]=1.02) goal_rules=([calls]=1.50 [page]=1.05) goal_trivial=([calls]=1.50 [page]=)
+declare -A goal_traced=([calls]=4 [page]=3)
+echo "instructions per warm request, and the ratio to no extension:"
 for script in calls page; do
-  base=$(instructions "$work/$script.php" "")
-  off=$(instructions "$work/$script.php" "" "${ext[@]}" -d pallix.monitor.enable=0 -d pallix.codetracing.enable=0)
-  hooked=$(instructions "$work/$script.php" "" "${ext[@]}")
-  rules=$(instructions "$work/$script.php" "" "${ext[@]}" -d "pallix.cache_dir=$work/cache")
-  traced=$(instructions "$work/$script.php" "dump_data=1" "${ext[@]}" "${trace[@]}")
-  awk -v s="$script" -v b="$base" -v o="$off" -v h="$hooked" -v r="$rules" -v t="$traced" \
-      -v go="${goal_off[$script]}" -v gr="${goal_rules[$script]}" -v gt="${goal_traced[$script]}" \
-    'BEGIN { printf "%-6s without: %13d\n", s, b;
-             printf "%-6s nothing registered: %13d  ratio %.3f (goal %s)\n", s, o, o / b, go;
-             printf "%-6s defaults: %13d  ratio %.3f\n", s, h, h / b;
-             printf "%-6s rules loaded: %13d  ratio %.3f (goal %s)\n", s, r, r / b, gr;
-             printf "%-6s traced: %13d  ratio %.3f (goal %s)\n", s, t, t / b, gt }'
+  base=$(cgi "$work/$script.php")
+  line=$(printf "%-5s php-cgi   without: %11d" "$script" "$base")
+  line+=$(ratio "nothing registered" "$base" "$(cgi "$work/$script.php" "${ext[@]}" "${quiet[@]}")" "${goal_off[$script]}")
+  line+=$(ratio "defaults" "$base" "$(cgi "$work/$script.php" "${ext[@]}")" "")
+  line+=$(ratio "rules loaded" "$base" "$(cgi "$work/$script.php" "${ext[@]}" -d "pallix.cache_dir=$work/cache")" \
+                "${goal_rules[$script]}")
+  echo "$line"
+  base=$(embedded none "$work/$script.php")
+  line=$(printf "%-5s embedded  without: %11d" "$script" "$base")
+  line+=$(ratio "nothing registered" "$base" "$(embedded hooks "$work/$script.php")" "${goal_off[$script]}")
+  line+=$(ratio "trivial callback on every list" "$base" "$(embedded callbacks "$work/$script.php")" \
+                "${goal_trivial[$script]}")
+  echo "$line"
 done

@@ -415,15 +415,23 @@ bool ExecHandler::reach_frame_of(PhpFunction& function) {
     return false;
 }
 
-void ExecHandler::returnUserFunction(zend_execute_data* execute_data) {
+PhpFunction* ExecHandler::user_frame_on_top(zend_execute_data* execute_data, bool returning) {
     if (quiet())
-        return;
+        return nullptr;
     PhpFunction* function = user_function(execute_data, false);
     if (function == nullptr) {
-        YLOG(YLogger::WARNING, "Returning PHP user function without NorvPHP extension");
-        return;
+        if (returning)
+            YLOG(YLogger::WARNING, "Returning PHP user function without NorvPHP extension");
+        else
+            YLOG(YLogger::WARNING, "Leaving PHP user function without NorvPHP extension");
+        return nullptr;
     }
-    if (!reach_frame_of(*function))
+    return reach_frame_of(*function) ? function : nullptr;
+}
+
+void ExecHandler::returnUserFunction(zend_execute_data* execute_data) {
+    PhpFunction* function = user_frame_on_top(execute_data, true);
+    if (function == nullptr)
         return;
     const PhpFrame& frame = *stack_->top();
     run_callbacks("Execution hook", return_user_, frame, *function);
@@ -436,14 +444,8 @@ void ExecHandler::pop_and_resume(YTime::Timestamp time) {
 }
 
 void ExecHandler::leaveUserFunction(zend_execute_data* execute_data, zval* return_value) {
-    if (quiet())
-        return;
-    PhpFunction* function = user_function(execute_data, false);
-    if (function == nullptr) {
-        YLOG(YLogger::WARNING, "Leaving PHP user function without NorvPHP extension");
-        return;
-    }
-    if (!reach_frame_of(*function))
+    PhpFunction* function = user_frame_on_top(execute_data, false);
+    if (function == nullptr)
         return;
     const YTime::Timestamp time = YTime::monotonicClock();
     function->stats.stop(time);
@@ -489,19 +491,32 @@ void ExecHandler::call_leave_internal_function_call_backs(const PhpFrame& frame,
 bool ExecHandler::end_pending_fcalls(const PhpFunction* function) {
     if (stack_->empty())
         return false;
-    while (!stack_->empty() && &stack_->top()->function() != function) {
-        PhpFrame& frame = *stack_->top();
-        PhpFunction& ended = frame.function();
-        YLOG(bailout_ ? YLogger::DEBUG : YLogger::WARNING, "Forced end of the function {}", ended.full_name());
-        frame.cut_short();
-        ended.stats.stop(YTime::monotonicClock());
-        if (ended.is_internal())
-            call_leave_internal_function_call_backs(frame, ended);
-        else
-            run_callbacks("Execution hook", leave_user_, std::as_const(frame), ended);
-        stack_->pop();
-    }
+    while (!stack_->empty() && &stack_->top()->function() != function)
+        end_top_frame();
     return !stack_->empty();
+}
+
+void ExecHandler::end_top_frame() {
+    PhpFrame& frame = *stack_->top();
+    PhpFunction& ended = frame.function();
+    YLOG(bailout_ ? YLogger::DEBUG : YLogger::WARNING, "Forced end of the function {}", ended.full_name());
+    frame.cut_short();
+    ended.stats.stop(YTime::monotonicClock());
+    if (ended.is_internal())
+        call_leave_internal_function_call_backs(frame, ended);
+    else
+        run_callbacks("Execution hook", leave_user_, std::as_const(frame), ended);
+    stack_->pop();
+}
+
+// The engine ends the calls still open after a bailout in user code (no internal call to catch
+// it): they did not return, so they end as cut short, like the ones a bailout passes.
+void ExecHandler::endUserFunctionByForce(zend_execute_data* execute_data) {
+    PhpFunction* function = user_frame_on_top(execute_data, false);
+    if (function == nullptr)
+        return;
+    bailout_ = true;
+    end_top_frame();
 }
 
 void ExecHandler::end_all_fcalls() {
@@ -574,6 +589,16 @@ zend_observer_fcall_handlers ExecHandler::observer_fcall_init(zend_execute_data*
 
 namespace {
 
+// True when the engine ends the user call of execute_data without it returning: after a bailout
+// the request's shutdown ends every call that is still open, each standing where it was cut off
+// (a call that returns stands on its return; one that unwinds has an exception pending).
+bool ended_from_outside(const zend_execute_data* execute_data) {
+    if (!(EG(flags) & EG_FLAGS_IN_SHUTDOWN) || EG(exception) || execute_data->opline == nullptr)
+        return false;
+    const uint8_t opcode = execute_data->opline->opcode;
+    return opcode != ZEND_RETURN && opcode != ZEND_RETURN_BY_REF && opcode != ZEND_GENERATOR_RETURN;
+}
+
 // Every function, method, closure, included file and eval code, but no trampoline or fake
 // closure (which may share the observer's answer with the function they stand for).
 bool observed_user_code(const zend_function* function) {
@@ -600,6 +625,10 @@ void ExecHandler::observer_end(zend_execute_data* execute_data, zval* return_val
     if (handler == nullptr || !observed_user_code(execute_data->func))
         return;
     firewall("Leaving a PHP user function", [&] {
+        if (ended_from_outside(execute_data)) {
+            handler->endUserFunctionByForce(execute_data);
+            return;
+        }
         handler->returnUserFunction(execute_data);
         handler->leaveUserFunction(execute_data, return_value);
     });

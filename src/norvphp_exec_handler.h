@@ -132,12 +132,19 @@ private:
     PhpFrame* enterUserFunction(zend_execute_data* execute_data);
     void returnUserFunction(zend_execute_data* execute_data);
     void leaveUserFunction(zend_execute_data* execute_data, zval* return_value);
+    // A user call that the engine ends without its return (the end of a request after a bailout).
+    void endUserFunctionByForce(zend_execute_data* execute_data);
+    // Ends the top frame by force: VALID clear, leave callbacks, popped.
+    void end_top_frame();
     bool enterInternalFunction(zend_execute_data* execute_data);
     void leaveInternalFunction(zend_execute_data* execute_data, zval* return_value);
     PhpFrame& push(zend_execute_data* execute_data, PhpFunction& function);
     // Finds the frame of function on the stack, ending the calls above it; false when it is not
     // there.
     bool reach_frame_of(PhpFunction& function);
+    // The object of a returning (or leaving) user call whose frame is then on top; null when the
+    // call was not entered or has no frame.
+    PhpFunction* user_frame_on_top(zend_execute_data* execute_data, bool returning);
     // The clock reading of an entry: pauses the caller, starts the callee.
     void start_call(PhpFrame& frame);
     void pop_and_resume(YTime::Timestamp time);

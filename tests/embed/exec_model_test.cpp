@@ -1,6 +1,6 @@
 // The execution model on the real engine: callbacks registered on the execution, error and SAPI
-// hooks, and the conversion of PHP values. The binary runs as "cli-server", where requests are
-// traced.
+// hooks, and the conversion of PHP values. Its binaries run as "cli-server", where requests are
+// traced, with the opcode cache off and on (exec_model_engine*.cpp).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,11 +15,6 @@
 #include "norvphp_php_exception.h"
 #include "norvphp_sapi_handler.h"
 #include "norvphp_value_conversion.h"
-
-void pallix_embed::configure(EngineOptions& options) {
-    options.sapi_name = "cli-server";
-    options.ini = {{"pallix.daemon_uri", "tcp://127.0.0.1:9"}};
-}
 
 namespace {
 
@@ -107,18 +102,125 @@ TEST(ExecHook, FatalErrorInAnInternalCallEndsEveryOpenFrameWithValidClear) {
 }
 
 // A fatal error of the compiler passes no internal call: the engine's own end of the open calls
-// leaves g; every frame gets exactly one leave.
+// leaves g, cut short; every frame gets exactly one leave.
 TEST(ExecHook, CallsOpenAtRequestEndAreEndedOnce) {
     Recorder recorder;
     pallix_embed::Request request(registering([&] { recorder.register_all("none"); }));
     const auto outcome = request.run("function g() { eval('function h() {} function h() {}'); } g();");
     EXPECT_TRUE(outcome.bailed_out);
     request.end();
-    EXPECT_EQ(recorder.of("g"), (Lines{"enter g", "return g", "leave g"}));
+    EXPECT_EQ(recorder.of("g"), (Lines{"enter g", "leave g !valid"}));
     size_t main_leaves = 0;
     for (const std::string& event : recorder.of("{main}"))
         main_leaves += event.starts_with("leave");
     EXPECT_EQ(main_leaves, 1u);
+}
+
+// Functions whose enters and leaves do not pair up, as "name enters/leaves".
+Lines unpaired(const Recorder& recorder) {
+    std::map<std::string, std::pair<int, int>> counts;
+    for (const std::string& event : recorder.events) {
+        const size_t space = event.find(' ');
+        const std::string what = event.substr(0, space);
+        std::string name = event.substr(space + 1);
+        name = name.substr(0, name.find(' '));
+        if (what == "enter")
+            ++counts[name].first;
+        else if (what == "leave")
+            ++counts[name].second;
+    }
+    Lines found;
+    for (const auto& [name, count] : counts)
+        if (count.first != count.second)
+            found.push_back(name + " " + std::to_string(count.first) + "/" + std::to_string(count.second));
+    return found;
+}
+
+// Code that suspends and resumes calls, or ends them early: every entered frame gets exactly one
+// leave, nothing stays on the stack, and the engine goes on.
+TEST(ExecHook, SuspendedAndCutShortCallsLeaveOnceEach) {
+    struct Case {
+        const char* name;
+        const char* php;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"generator", "function gen() { yield 1; yield str_repeat('b', 2); } function g() { foreach (gen() as $v) echo $v; } g();",
+         "1bb"},
+        {"generator left unfinished", "function gen() { yield 1; yield 2; } $g = gen(); echo $g->current(); unset($g);", "1"},
+        {"fiber", R"(function inner() { return Fiber::suspend(str_repeat('a', 1)); }
+                     function outer() { return inner() . 'c'; }
+                     $f = new Fiber('outer'); echo $f->start(); $f->resume('b'); echo $f->getReturn();)",
+         "abc"},
+        {"fiber inside a fiber", R"(function leaf() { Fiber::suspend(1); return 'x'; }
+                     $outer = new Fiber(function () { $in = new Fiber('leaf'); $in->start(); Fiber::suspend(2);
+                                                      $in->resume(); return $in->getReturn(); });
+                     $outer->start(); $outer->resume(); echo $outer->getReturn();)",
+         "x"},
+        {"exception through user and internal frames",
+         "function t() { throw new Exception('e'); } function c() { array_map('t', [1]); } try { c(); } catch (Exception $e) { echo 'caught'; }",
+         "caught"},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        pallix_embed::Request request(registering([&] { recorder.register_all("str_repeat"); }));
+        const auto outcome = request.run(c.php);
+        EXPECT_EQ(outcome.output, c.output) << c.name << ": " << outcome.uncaught;
+        EXPECT_EQ(exec().top_frame(), nullptr) << c.name;
+        request.end();
+        EXPECT_EQ(unpaired(recorder), Lines{}) << c.name;
+    }
+}
+
+// A fiber still suspended when the request ends: its open calls end with it, before the
+// features' RSHUTDOWN, and the calls below it are not disturbed.
+TEST(ExecHook, FiberSuspendedAtRequestEndIsEndedBeforeRshutdown) {
+    Recorder recorder;
+    size_t events_at_rshutdown = 0;
+    pallix_embed::RequestSetup spec = registering([&] { recorder.register_all("none"); });
+    spec.before_rshutdown = [&] { events_at_rshutdown = recorder.events.size(); };
+    pallix_embed::Request request(spec);
+    const auto outcome = request.run(R"(function waits() { Fiber::suspend(); echo 'never'; }
+        function starts() { $f = new Fiber(function () { waits(); }); $f->start(); return $f; }
+        $kept = starts(); echo 'main done';)");
+    EXPECT_EQ(outcome.output, "main done");
+    request.end();
+    EXPECT_EQ(unpaired(recorder), Lines{});
+    EXPECT_EQ(events_at_rshutdown, recorder.events.size());
+    EXPECT_EQ(recorder.of("starts"), (Lines{"enter starts", "return starts", "leave starts"}));
+}
+
+// exit() and the time limit end the request inside nested calls: each open frame is left once,
+// the ones the engine never closed with VALID clear, and the request ends cleanly.
+TEST(ExecHook, ForcedEndsOfTheRequestLeaveEveryOpenFrame) {
+    struct Case {
+        const char* name;
+        const char* php;
+        bool exited;
+    };
+    const Case cases[] = {
+        {"exit", "function f() { str_repeat('x', 1); exit(); } function g() { f(); } g();", true},
+        {"exit in an internal callback", "function f() { exit(); } function g() { array_map('f', [1]); } g();", true},
+        {"max_execution_time", "set_time_limit(1); function spin() { for (;;) { str_repeat('x', 1); } } function g() { spin(); } g();",
+         false},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        pallix_embed::Request request(registering([&] { recorder.register_all("none"); }));
+        const auto outcome = request.run(c.php);
+        EXPECT_EQ(outcome.exited, c.exited) << c.name;
+        EXPECT_EQ(outcome.bailed_out, !c.exited) << c.name;
+        request.end();
+        EXPECT_EQ(unpaired(recorder), Lines{}) << c.name;
+        const Lines g = recorder.of("g");
+        ASSERT_FALSE(g.empty()) << c.name;
+        EXPECT_EQ(g.back().rfind("leave g", 0), 0u) << c.name;
+        if (!c.exited) {
+            const Lines spin = recorder.of("spin");
+            ASSERT_FALSE(spin.empty());
+            EXPECT_EQ(spin.back(), "leave spin !valid");
+        }
+    }
 }
 
 TEST(ExecHook, RecursionIsTimedOnceAndDeepStacksReuseTheirBuckets) {
@@ -238,6 +340,27 @@ TEST(SapiHook, WriteCallbacksSurroundEveryWrite) {
     EXPECT_EQ(seen, (Lines{"write one", "end", "write two", "end"}));
 }
 
+// The embedded SAPI has no header handler of its own: the header callbacks see each header, the
+// engine still keeps it, and the send-headers callbacks run once, after the engine's default
+// content type and before the first write.
+TEST(SapiHook, HeaderCallbacksSeeEveryHeaderAndTheEngineKeepsIt) {
+    Lines seen;
+    pallix_embed::Request request(registering([&] {
+        auto& sapi = NORVPHP_G(globals)->sapi_handler();
+        sapi.onSapiHeader([&](sapi_header_struct* header, sapi_header_op_enum, sapi_headers_struct*) {
+            const std::string text(header->header, header->header_len);
+            if (!text.starts_with("X-Powered-By"))  // the engine's own, at activation
+                seen.push_back("header " + text);
+        });
+        sapi.onSapiSendHeaders([&](sapi_headers_struct*) { seen.push_back("send"); });
+        sapi.onSapiWrite([&](const char* text, unsigned long length) { seen.push_back("write " + std::string(text, length)); });
+    }));
+    const auto outcome = request.run("header('X-One: 1'); header('X-Two: 2'); echo implode(',', headers_list()); echo '!';");
+    EXPECT_NE(outcome.output.find("X-One: 1,X-Two: 2"), std::string::npos) << outcome.output;
+    EXPECT_EQ(seen, (Lines{"header X-One: 1", "header X-Two: 2", "header Content-type: text/html; charset=UTF-8", "send",
+                           "write " + outcome.output.substr(0, outcome.output.size() - 1), "write !"}));
+}
+
 // pallix_test_call('convert', $value) converts the value into text; "failed: ..." when incomplete.
 void define_convert(std::string& text) {
     pallix_embed::define_function("convert", [&text](zval* args, uint32_t, zval*) {
@@ -307,6 +430,18 @@ TEST(ValueConversion, NestingPastTheBoundIsCutAndReportedIncomplete) {
     for (size_t at = text.find("array_value"); at != std::string::npos; at = text.find("array_value", at + 1))
         ++levels;
     EXPECT_EQ(levels, static_cast<size_t>(NorvPHP::kMaxConversionDepth));
+}
+
+}  // namespace
+
+namespace {
+
+// The binary with the opcode cache really runs its scripts from it.
+TEST(Engine, OpcodeCacheIsOnExactlyWhereLoaded) {
+    pallix_embed::Request request;
+    const auto outcome = request.run(
+        "echo function_exists('opcache_get_status') && opcache_get_status(false)['opcache_enabled'] ? 'on' : 'off';");
+    EXPECT_EQ(outcome.output, pallix_embed::engine_options().zend_extensions.empty() ? "off" : "on");
 }
 
 }  // namespace

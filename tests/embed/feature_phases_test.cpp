@@ -3,6 +3,7 @@
 // ones, started with the module (this binary runs with tracing on).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,12 @@ TEST(FeaturePhases, FeaturesAfterAFailedActivationRunTheLaterPhases) {
     std::vector<FeatureType> types = {pallix_embed::test_feature_type<FailsActivation>("fails activation")};
     for (const FeatureType& type : NorvPHP::feature_types())
         types.push_back(type);
+    // The features' hook callbacks stay registered until the engine request ends: the request
+    // object outlives it.
+    std::optional<NorvPHP::Request> built;
     pallix_embed::Request engine_request;
-    NorvPHP::Request request(*NORVPHP_G(globals), NorvPHP::rpc::Queue::instance()->next_token(), types);
+    NorvPHP::Request& request =
+        built.emplace(*NORVPHP_G(globals), NorvPHP::rpc::Queue::instance()->next_token(), types);
     EXPECT_FALSE(request.activate());
     for (const Feature* feature : features_of(request))
         EXPECT_FALSE(feature->activated());
@@ -74,9 +79,10 @@ TEST(FeaturePhases, FeaturesAfterAFailedActivationRunTheLaterPhases) {
 // still run. (The queue is made again at the next activation of a process; this test's process
 // ends with it.)
 TEST(FeaturePhases, FailedRequestStartSkipsRinitOnly) {
+    std::optional<NorvPHP::Request> built;  // outlives the engine request, as above
     pallix_embed::Request engine_request;
     NorvPHP::rpc::Queue::destroy_instance();
-    NorvPHP::Request request(*NORVPHP_G(globals), 1);
+    NorvPHP::Request& request = built.emplace(*NORVPHP_G(globals), 1);
     EXPECT_TRUE(request.activate());
     for (const Feature* feature : features_of(request))
         EXPECT_TRUE(feature->activated());

@@ -1,5 +1,11 @@
 #include "harness.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -79,7 +85,11 @@ void harness_ini_defaults(HashTable* configuration) {
         ZVAL_NEW_STR(&text, zend_string_init(value.data(), value.size(), 1));
         zend_hash_str_update(configuration, name.data(), name.size(), &text);
     }
-    zend_register_extension(&zend_extension_entry, nullptr);
+    for (const std::string& path : g_options.zend_extensions)
+        if (zend_load_extension(path.c_str()) != SUCCESS)
+            fprintf(stderr, "the zend_extension %s did not load\n", path.c_str());
+    if (g_options.load_extension)
+        zend_register_extension(&zend_extension_entry, nullptr);
     zend_register_extension(&harness_extension, nullptr);
 }
 
@@ -136,23 +146,53 @@ void Request::end() {
 }
 
 Outcome Request::run(std::string_view php) {
+    static std::atomic<unsigned> runs{0};
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+        ("pallix-embed-" + std::to_string(getpid()) + "-" + std::to_string(++runs) + ".php");
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << "<?php " << php;  // no line break: line numbers stay those of the code
+    }
+    Outcome outcome = run_file(path.string());
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return outcome;
+}
+
+// Compiles and runs the file as the engine's own script runner does, but looks at an uncaught
+// exception before reporting it. After a bailout the op array is left to the request's end: the
+// engine still walks the frames that point into it.
+Outcome Request::run_file(const std::string& path) {
     Outcome outcome;
     if (!open_ || over_) {
         ADD_FAILURE() << "run() on a request that has ended";
         return outcome;
     }
     g_output = &outcome.output;
+    zend_file_handle handle;
+    zend_stream_init_filename(&handle, path.c_str());
+    zend_op_array* volatile op_array = nullptr;
     zend_try {
-        zend_eval_stringl(php.data(), php.size(), nullptr, "embed test");
+        op_array = zend_compile_file(&handle, ZEND_REQUIRE);
+        if (op_array != nullptr) {
+            zend_execute(op_array, nullptr);
+            zend_exception_restore();
+        }
     }
     zend_catch { outcome.bailed_out = true; }
     zend_end_try();
+    zend_destroy_file_handle(&handle);
     if (!outcome.bailed_out && EG(exception)) {
         if (zend_is_unwind_exit(EG(exception)))
             outcome.exited = true;
         else
             outcome.uncaught = describe(EG(exception));
         zend_clear_exception();
+    }
+    if (!outcome.bailed_out && op_array != nullptr) {
+        zend_destroy_static_vars(op_array);
+        destroy_op_array(op_array);
+        efree_size(op_array, sizeof(zend_op_array));
     }
     php_output_end_all();
     g_output = nullptr;
@@ -161,17 +201,26 @@ Outcome Request::run(std::string_view php) {
     return outcome;
 }
 
-// The engine, started once for the process.
-namespace {
-
-bool listing_only(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]).starts_with("--gtest_list_tests"))
-            return true;
-    return false;
+bool start_engine(int argc, char** argv) {
+    configure(g_options);
+    php_embed_module.name = const_cast<char*>(g_options.sapi_name.c_str());
+    php_embed_module.php_ini_ignore = 1;
+    php_embed_module.ini_defaults = harness_ini_defaults;
+    php_embed_module.register_server_variables = harness_server_variables;
+    php_embed_module.ub_write = harness_write;
+    if (php_embed_init(argc, argv) != SUCCESS) {
+        fprintf(stderr, "the embedded engine did not start\n");
+        return false;
+    }
+    // php_embed_init leaves a request open; each test opens its own.
+    php_request_shutdown(nullptr);
+    return true;
 }
 
-}  // namespace
+void stop_engine() {
+    php_request_startup();
+    php_embed_shutdown();
+}
 
 }  // namespace pallix_embed
 
@@ -197,28 +246,4 @@ ZEND_FUNCTION(pallix_test_call) {
         }
         function->second(args, count, return_value);
     });
-}
-
-int main(int argc, char** argv) {
-    const bool listing = pallix_embed::listing_only(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    if (listing)
-        return RUN_ALL_TESTS();
-
-    pallix_embed::configure(pallix_embed::g_options);
-    php_embed_module.name = const_cast<char*>(pallix_embed::g_options.sapi_name.c_str());
-    php_embed_module.php_ini_ignore = 1;
-    php_embed_module.ini_defaults = pallix_embed::harness_ini_defaults;
-    php_embed_module.register_server_variables = pallix_embed::harness_server_variables;
-    php_embed_module.ub_write = pallix_embed::harness_write;
-    if (php_embed_init(argc, argv) != SUCCESS) {
-        fprintf(stderr, "the embedded engine did not start\n");
-        return 1;
-    }
-    // php_embed_init leaves a request open; each test opens its own.
-    php_request_shutdown(nullptr);
-    const int result = RUN_ALL_TESTS();
-    php_request_startup();
-    php_embed_shutdown();
-    return result;
 }

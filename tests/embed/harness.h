@@ -24,6 +24,10 @@ struct EngineOptions {
     std::string sapi_name = "embed";
     // System settings, as php.ini would give them.
     std::vector<std::pair<std::string, std::string>> ini;
+    // Other zend_extensions (absolute paths), loaded before the extension as php.ini would.
+    std::vector<std::string> zend_extensions;
+    // Off for a baseline engine without the extension (benchmarks).
+    bool load_extension = true;
 };
 
 // Called once before the engine starts; the default keeps the options as they are. A test
@@ -47,6 +51,11 @@ constexpr NorvPHP::FeatureType test_feature_type(std::string_view name) {
                 return std::make_unique<T>(request);
             }};
 }
+
+// Starts the engine once for the process with the options of configure(); false when it did
+// not start. stop_engine() shuts it down again. The test binaries' main() calls both.
+bool start_engine(int argc, char** argv);
+void stop_engine();
 
 // A C++ callback that PHP code calls as pallix_test_call("name", ...$args); its return value
 // is the function's result. It runs behind the firewall, as every engine entry point does.
@@ -84,8 +93,12 @@ public:
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
 
-    // Runs PHP statements (no "<?php" tag). After a bailout or exit() the request only ends.
+    // Runs PHP statements (no "<?php" tag) as the main script of a file, as a web server's SAPI
+    // runs one: after a fatal error the script and its call frames stay until the request ends.
+    // After a bailout or exit() the request only ends.
     Outcome run(std::string_view php);
+    // Runs the PHP file at path in the same way.
+    Outcome run_file(const std::string& path);
     // Ends the request now, so that a test can look at what the end did.
     void end();
 
