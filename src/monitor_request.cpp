@@ -134,9 +134,15 @@ bool Request::activate() {
 bool Request::rinit(int, int) {
     if (!activated() || !shared_data_)
         return true;
-    request_.init_collectors(NorvPHP::COLLECT_SUPER_GLOBALS);
+    const auto selection = static_cast<uint8_t>(NORVPHP_G(monitor.report_super_globals) & 0xff);
+    // Reporting $_COOKIE also reports the cookies that the response changes; those are seen in
+    // its Set-Cookie headers, so the response headers are followed too.
+    uint8_t collectors = NorvPHP::COLLECT_SUPER_GLOBALS;
+    if (selection & NorvPHP::SG_COOKIE)
+        collectors |= NorvPHP::COLLECT_RESPONSE_HEADERS | NorvPHP::COLLECT_SUPER_GLOBAL_CHANGES;
+    request_.init_collectors(collectors);
     if (NorvPHP::SuperGlobals* super_globals = request_.super_globals())
-        super_globals->selection |= static_cast<uint8_t>(NORVPHP_G(monitor.report_super_globals) & 0xff);
+        super_globals->selection |= selection;
     return shared_data_->rule_book().rinit(*this);
 }
 

@@ -25,6 +25,19 @@ RULES = [
      "conditions": [{"condition_id": 1, "severity": "notice"}]},
     {"rule_type": "function-slow-exec", "rule_id": 5, "rule_name": "other app", "app_id": 77,
      "regex_match": "slow_user", "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 1}]},
+    {"rule_type": "php-error", "rule_id": 6, "rule_name": "fatal errors",
+     "conditions": [{"condition_id": 1, "severity": "critical", "mask": 1}]},
+    {"rule_type": "request-high-mem-usage", "rule_id": 10, "rule_name": "memory hog",
+     "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 8192}]},
+    {"rule_type": "function-slow-exec", "rule_id": 11, "rule_name": "slow sleep", "regex_match": "usleep",
+     "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 200}]},
+    # Listed out of id order: the lower id still reports first. Critical conditions are tried
+    # first, so condition 2 decides although condition 1 holds as well.
+    {"rule_type": "request-slow-exec", "rule_id": 13, "rule_name": "slow page too",
+     "conditions": [{"condition_id": 1, "severity": "notice", "threshold": 200}]},
+    {"rule_type": "request-slow-exec", "rule_id": 12, "rule_name": "slow page",
+     "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 200},
+                    {"condition_id": 2, "severity": "critical", "threshold": 250}]},
 ]
 
 
@@ -38,6 +51,16 @@ def events_of(devd, rule):
 
 def text(value):
     return base64.b64decode(value).decode()
+
+
+def events_of_request(devd, request_id):
+    return [r["message"] for r in devd.records(NOTIFY) if r.get("request_id") == request_id]
+
+
+def request_of(devd, rule):
+    """The daemon's request ID of the first event of rule, once there is one."""
+    wait_until(lambda: [r for r in devd.records(NOTIFY) if r["message"]["rule_name"] == rule])
+    return next(r["request_id"] for r in devd.records(NOTIFY) if r["message"]["rule_name"] == rule)
 
 
 @pytest.fixture(params=["cli-server", "fpm-fcgi"])
@@ -104,3 +127,57 @@ def test_a_reload_takes_effect_without_restarting_php(monitored):
     devd, server = monitored
     devd.write_config(rules_config(4, [dict(RULES[0], rule_name="renamed", rule_id=9)]))
     wait_until(lambda: server.get("/monitor.php?case=slow").status == 200 and events_of(devd, "renamed"))
+
+
+def test_an_uncaught_exception_fires_a_php_error_rule(monitored):
+    devd, server = monitored
+    server.get("/monitor.php?case=throw")
+    wait_until(lambda: events_of(devd, "fatal errors"))
+    error = events_of(devd, "fatal errors")[0]["php_error"]["error"]
+    assert error["type"]["code"] == 1
+    assert "unhandled order" in text(error["message"])
+    assert text(error["location"]["file"]).endswith("monitor.php")
+
+
+def test_a_request_above_the_memory_threshold(monitored):
+    devd, server = monitored
+    server.get("/monitor.php?case=memory")
+    wait_until(lambda: events_of(devd, "memory hog"))
+    assert int(events_of(devd, "memory hog")[0]["high_memory_usage"]["peak_memory_usage"]) >= 16 << 20
+    # The warm-up requests stayed below it.
+    assert len(events_of(devd, "memory hog")) == 1
+
+
+def test_a_slow_request_and_a_slow_internal_function_in_rule_order(monitored):
+    devd, server = monitored
+    server.get("/monitor.php?case=slowpage")
+    request_id = request_of(devd, "slow sleep")
+    wait_until(lambda: len(events_of_request(devd, request_id)) >= 3)
+    events = events_of_request(devd, request_id)
+    # Function events as the call returns; the request rules at its end, by ascending rule id.
+    assert [e["rule_name"] for e in events] == ["slow sleep", "slow page", "slow page too"]
+    sleep = events[0]["slow_function_exec"]
+    assert text(sleep["function"]["name"]) == "usleep"
+    # An internal function has its caller's place.
+    assert text(sleep["function"]["location"]["file"]).endswith("monitor.php")
+    assert float(events[1]["slow_request"]["duration"].rstrip("s")) >= 0.3
+    wait_until(lambda: "[rule 12 - slow page, condition 2]" in server.pallix_log())
+    assert "[rule 12 - slow page, condition 1]" not in server.pallix_log()
+
+
+def test_cookie_changes_reach_the_daemon(monitored):
+    devd, server = monitored
+    server.get("/monitor.php?case=cookies", headers={"Cookie": "a=1; gone=x; PHPSESSID=abc123"})
+
+    def changes():
+        for record in devd.records(PHP_NOTIFY):
+            data = record["message"].get("rshutdown_data", {})
+            for element in data.get("super_global_changes", {}).get("elements", []):
+                if text(element["string_key"]) == "_COOKIE":
+                    return {text(c["string_key"]): text(c["value"]["string_value"])
+                            for c in element["value"]["array_value"]["elements"]}
+        return None
+
+    wait_until(changes)
+    # The session cookie sent back unchanged is no change; a deleted cookie reads "deleted".
+    assert changes() == {"a": "2", "fresh": "v", "gone": "deleted"}
