@@ -3,7 +3,8 @@
 # under php-cgi with the opcode cache on: a call-heavy script and a page of an application's
 # shape, without the extension, with monitoring off, with every feature at its defaults, and with
 # a realistic set of monitoring rules loaded from the configuration cache that none of the calls
-# fires (the cache is filled once through the development daemon).
+# fires (the cache is filled once through the development daemon); then code tracing available but
+# not asked for, and recording every user call.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 work=$(mktemp -d)
@@ -35,11 +36,13 @@ PHP
 # Instructions of the request thread in one run of script, with the given extra engine options
 # (the queue's worker thread is left out: it works beside the request, not in it).
 instructions() {
-  local script=$1; shift
+  local script=$1 query=$2; shift 2
   local out="$work/callgrind.out"
   rm -f "$out"*
-  REDIRECT_STATUS=1 valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out" \
-    php-cgi -n -d zend_extension=opcache -d opcache.enable=1 -d opcache.enable_cli=1 "$@" -q "$script" >/dev/null 2>&1
+  # A GET request as a web server hands it to php-cgi, so that the query string is parsed.
+  SCRIPT_FILENAME=$script REQUEST_METHOD=GET QUERY_STRING=$query REDIRECT_STATUS=1 \
+    valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out" \
+    php-cgi -n -d zend_extension=opcache -d opcache.enable=1 -d opcache.enable_cli=1 "$@" -q >/dev/null 2>&1
   awk '/^summary:/ { print $2; exit }' "$out"-01
 }
 
@@ -76,12 +79,27 @@ ext=(-d "zend_extension=$build/pallix.so" -d pallix.daemon_uri=tcp://127.0.0.1:9
 # off), and with every feature at its defaults and the rules loaded.
 declare -A goal_off=([calls]=1.10 [page]=1.02) goal_rules=([calls]=1.50 [page]=1.05)
 for script in calls page; do
-  base=$(instructions "$work/$script.php")
-  off=$(instructions "$work/$script.php" "${ext[@]}" -d pallix.monitor.enable=0)
-  hooked=$(instructions "$work/$script.php" "${ext[@]}")
-  rules=$(instructions "$work/$script.php" "${ext[@]}" -d "pallix.cache_dir=$work/cache")
+  base=$(instructions "$work/$script.php" "")
+  off=$(instructions "$work/$script.php" "" "${ext[@]}" -d pallix.monitor.enable=0)
+  hooked=$(instructions "$work/$script.php" "" "${ext[@]}")
+  rules=$(instructions "$work/$script.php" "" "${ext[@]}" -d "pallix.cache_dir=$work/cache")
   awk -v s="$script" -v b="$base" -v o="$off" -v h="$hooked" -v r="$rules" \
       -v go="${goal_off[$script]}" -v gr="${goal_rules[$script]}" \
     'BEGIN { printf "%-6s without: %13d  monitoring off: %13d (%.3f, goal %s)  defaults: %13d (%.3f)  rules loaded: %13d (%.3f, goal %s)\n",
              s, b, o, o / b, go, h, h / b, r, r / b, gr }'
+done
+
+# With the extension: code tracing available but not asked for, and recording every user call of
+# the request ("dump_data=1", into a buffer large enough for the whole run).
+trace=(-d pallix.codetracing.enable_request=1 -d pallix.codetracing.max_freq=0 -d pallix.codetracing.buffer_size=256M)
+for script in calls page; do
+  base=$(instructions "$work/$script.php" "")
+  hooked=$(instructions "$work/$script.php" "" "${ext[@]}")
+  untraced=$(instructions "$work/$script.php" "" "${ext[@]}" -d pallix.codetracing.enable=0)
+  traced=$(instructions "$work/$script.php" "dump_data=1" "${ext[@]}" "${trace[@]}")
+  goal=$([ "$script" = calls ] && echo 4 || echo 3)
+  awk -v s="$script" -v b="$base" -v h="$hooked" -v u="$untraced" -v t="$traced" -v g="$goal" \
+    'BEGIN { printf "%-6s without: %14d  with the hooks: %14d  ratio %.3f\n", s, b, h, h / b;
+             printf "%-6s tracing off: %10d  ratio %.3f (available, not asked for: %.3f of it)\n", s, u, u / b, h / u;
+             printf "%-6s traced: %15d  ratio %.3f (goal: at most %dx)\n", s, t, t / b, g }'
 done

@@ -22,7 +22,7 @@ web_port=$(free_port)
 endpoint="tcp://127.0.0.1:$daemon_port"
 
 echo "== starting pallix-devd on $endpoint"
-"$build/pallix-devd" --listen "$endpoint" --record "$work/record.jsonl" \
+"$build/pallix-devd" --listen "$endpoint" --record "$work/record.jsonl" --trace-dir "$work/traces" \
   --config "$here/monitor-config.json" 2>"$work/devd.log" &
 pids+=($!)
 wait_port "$daemon_port"
@@ -33,6 +33,7 @@ pallix.daemon_uri=$endpoint
 pallix.log_file=$work/pallix.log
 pallix.log_verbosity_level=2
 pallix.cache_dir=$work
+pallix.codetracing.enable_request=1
 INI
 
 echo "== starting php -S on 127.0.0.1:$web_port with the extension"
@@ -40,7 +41,7 @@ php -n -c "$work/php.ini" -S "127.0.0.1:$web_port" -t "$here/app" >"$work/php-se
 pids+=($!)
 wait_port "$web_port"
 
-for path in "/" "/?name=Pallix" "/?missing=1"; do
+for path in "/" "/?name=Pallix" "/?missing=1" "/?name=Trace&dump_data=1"; do
   echo "== GET $path"
   php -r '$c = stream_context_create(["http" => ["ignore_errors" => true]]);
           echo file_get_contents($argv[1], false, $c);' "http://127.0.0.1:$web_port$path"
@@ -65,5 +66,9 @@ for line in open(sys.argv[1]):
     r = json.loads(line)
     print(f"{r['method']:<48} request_id={r.get('request_id', '-'):<4} {json.dumps(r['message'])[:110]}")
 PY
+echo "== the code trace of the request with dump_data=1 (build/pallix-trace):"
+for trace in "$work"/traces/*.trace; do
+  [ -e "$trace" ] && "$build/pallix-trace" "$trace"
+done
 echo "== the extension logged:"
 cat "$work/pallix.log"

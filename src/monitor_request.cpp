@@ -160,8 +160,8 @@ void Request::deactivate() {
 }
 
 WatchInfo& Request::watch_info(NorvPHP::PhpFunction& function) {
-    if (std::shared_ptr<void> lent = function.get_resource(g_function_resource_id))
-        return *static_cast<WatchInfo*>(lent.get());
+    if (void* lent = function.get_resource(g_function_resource_id))
+        return *static_cast<WatchInfo*>(lent);
     // The owner lives as long as the function object: the process for an engine function that the
     // engine may cache, this request for user code and never-cache functions.
     auto& owners = NorvPHP::PhpFunction::outlives_request(function.type, function.fn_flags)
@@ -189,13 +189,13 @@ void Request::enterPhpFunction(NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& f
 void Request::leavePhpFunction(const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) {
     if (!function.filtered)
         return;
-    const std::shared_ptr<void> lent = function.get_resource(g_function_resource_id);
-    const FunctionView view(function);
-    if (!lent) {
+    const void* lent = function.get_resource(g_function_resource_id);
+    if (lent == nullptr) {
+        const FunctionView view(function);
         YLOG(YLogger::WARNING, "PHP {} function {} has no watch info", kind_text(view), view.full_name());
         return;
     }
-    const WatchInfo& info = *static_cast<WatchInfo*>(lent.get());
+    const WatchInfo& info = *static_cast<const WatchInfo*>(lent);
     if (info.mask == 0)
         return;
     shared_data_->rule_book().eval_function(*this, FrameCall(frame, function), info);
@@ -205,10 +205,14 @@ YTime::Timestamp Request::duration() const { return request_.duration(); }
 
 uint64_t Request::memory_peak_usage() const { return request_.memory_peak_usage(); }
 
-// Code tracing takes no trace requests yet.
 bool Request::request_trace() {
-    YLOG(YLogger::TRACE, "Requesting Code Trace, but Code Trace is disabled");
-    return false;
+    CT::Request* trace = request_.ct_request();
+    if (trace == nullptr) {
+        YLOG(YLogger::TRACE, "Requesting Code Trace, but Code Trace is disabled");
+        return false;
+    }
+    trace_requested_ = trace->request_trace(CT::Reason::EVENT);
+    return trace_requested_;
 }
 
 bool Request::store_event(std::string_view rule_name) {

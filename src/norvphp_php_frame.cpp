@@ -53,36 +53,28 @@ void PhpFrame::cut_short() {
     return_value_ = nullptr;
 }
 
+bool is_sensitive_arg(const zend_execute_data& call, uint32_t index) {
+    const SensitiveDataHandler* sensitive = SensitiveDataHandler::instance();
+    return sensitive != nullptr && sensitive->is_sensitive_param(call, index);
+}
+
 ZVal PhpFrame::get_function_call_args(bool deref) const {
     ZVal result;
     array_init(result.get());
-    if (!has(VALID) || execute_data_ == nullptr || has(CALL_CODE))
+    if (!has(VALID) || execute_data_ == nullptr || has(CALL_CODE) || ZEND_CALL_NUM_ARGS(execute_data_) == 0)
         return result;
-    zend_execute_data* call = execute_data_;
-    const uint32_t passed = ZEND_CALL_NUM_ARGS(call);
-    if (passed == 0)
-        return result;
-    const zend_function* func = call->func;
-    const bool user = ZEND_USER_CODE(func->type);
-    const uint32_t declared = func->common.num_args;
-    const SensitiveDataHandler* sensitive = SensitiveDataHandler::instance();
     HashTable* array = Z_ARRVAL_P(result.get());
     zend_hash_real_init_packed(array);
-    for (uint32_t i = 0; i < passed; ++i) {
-        zval* arg = (!user || i < declared || passed <= declared)
-                        ? ZEND_CALL_ARG(call, i + 1)
-                        : ZEND_CALL_VAR_NUM(call, func->op_array.last_var + func->op_array.T + i - declared);
-        if (deref)
-            ZVAL_DEREF(arg);
+    for_each_call_arg(deref, [&](zval* arg, bool sensitive) {
         zval element;
         if (Z_TYPE_P(arg) == IS_UNDEF)
             ZVAL_NULL(&element);
-        else if (sensitive != nullptr && sensitive->is_sensitive_param(*call, i))
+        else if (sensitive)
             SensitiveDataHandler::wrap(&element, arg);
         else
             ZVAL_COPY(&element, arg);
         zend_hash_next_index_insert_new(array, &element);
-    }
+    });
     return result;
 }
 

@@ -26,6 +26,11 @@ public:
     // A new array of the call's arguments (a list), sensitive ones wrapped; empty for a frame
     // that is not valid, top-level code or a call without arguments.
     ZVal get_function_call_args(bool deref) const;
+    // Calls visit(zval* arg, bool sensitive) for each argument of the call, in order, without
+    // copying; a missing argument is visited as undefined. Nothing for the frames that
+    // get_function_call_args gives no arguments.
+    template <typename Visit>
+    void for_each_call_arg(bool deref, Visit&& visit) const;
     // What a forced end leaves: the frame stays readable, the call is gone.
     void cut_short();
 
@@ -51,6 +56,27 @@ private:
     zval* this_ = nullptr;
     zval* return_value_ = nullptr;
 };
+
+bool is_sensitive_arg(const zend_execute_data& call, uint32_t index);
+
+template <typename Visit>
+void PhpFrame::for_each_call_arg(bool deref, Visit&& visit) const {
+    if (!has(VALID) || execute_data_ == nullptr || has(CALL_CODE))
+        return;
+    zend_execute_data* call = execute_data_;
+    const uint32_t passed = ZEND_CALL_NUM_ARGS(call);
+    const zend_function* func = call->func;
+    const bool user = ZEND_USER_CODE(func->type);
+    const uint32_t declared = func->common.num_args;
+    for (uint32_t i = 0; i < passed; ++i) {
+        zval* arg = (!user || i < declared || passed <= declared)
+                        ? ZEND_CALL_ARG(call, i + 1)
+                        : ZEND_CALL_VAR_NUM(call, func->op_array.last_var + func->op_array.T + i - declared);
+        if (deref)
+            ZVAL_DEREF(arg);
+        visit(arg, is_sensitive_arg(*call, i));
+    }
+}
 
 class PhpFuncCallArgs {
 public:

@@ -7,11 +7,6 @@ namespace NorvPHP {
 
 namespace {
 
-// Stored pointers lend the feature's data: nothing is freed with the slot.
-void lend(void*) {}
-
-bool valid_slot(int slot) { return slot >= 0 && slot < PhpResourceStorage::kSlots; }
-
 NorvString class_name_of(const zend_function& function) {
     return NorvString(function.common.scope ? function.common.scope->name : nullptr);
 }
@@ -27,24 +22,6 @@ struct NameBuilder {
 };
 
 }  // namespace
-
-PhpResourceStorage::~PhpResourceStorage() {
-    for (auto slot = shared_.rbegin(); slot != shared_.rend(); ++slot)
-        slot->reset();
-    for (auto slot = weak_.rbegin(); slot != weak_.rend(); ++slot)
-        slot->reset();
-}
-
-void PhpResourceStorage::set_resource(int slot, void* data) {
-    if (!valid_slot(slot))
-        return;
-    shared_[slot] = std::shared_ptr<void>(data, lend);
-    weak_[slot] = shared_[slot];
-}
-
-std::shared_ptr<void> PhpResourceStorage::get_resource(int slot) const {
-    return valid_slot(slot) ? weak_[slot].lock() : nullptr;
-}
 
 void CallStats::start(YTime::Timestamp now) {
     if (running)

@@ -13,24 +13,29 @@ namespace NorvPHP {
 
 // Four lending slots, numbered 0 to 3 (handed out once per process by
 // ExecHandler::get_php_function_resource_id). A stored pointer is never owned: destroying the
-// storage frees nothing of the feature's.
+// storage frees nothing of the feature's. Plain pointers: a feature may set a slot on every call
+// without allocating.
 class PhpResourceStorage {
 public:
     static constexpr int kSlots = 4;
 
     PhpResourceStorage() = default;
-    virtual ~PhpResourceStorage();
+    virtual ~PhpResourceStorage() = default;
     PhpResourceStorage(const PhpResourceStorage&) = delete;
     PhpResourceStorage& operator=(const PhpResourceStorage&) = delete;
 
     // slot must be 0 to 3; other numbers are ignored.
-    void set_resource(int slot, void* data);
-    // Empty when nothing was stored in slot.
-    std::shared_ptr<void> get_resource(int slot) const;
+    void set_resource(int slot, void* data) {
+        if (valid_slot(slot))
+            slots_[slot] = data;
+    }
+    // Null when nothing was stored in slot.
+    void* get_resource(int slot) const { return valid_slot(slot) ? slots_[slot] : nullptr; }
 
 private:
-    std::array<std::weak_ptr<void>, kSlots> weak_;
-    std::array<std::shared_ptr<void>, kSlots> shared_;
+    static bool valid_slot(int slot) { return slot >= 0 && slot < kSlots; }
+
+    std::array<void*, kSlots> slots_{};
 };
 
 // Per-function call statistics of one request. Recursion is timed once: a call that starts while

@@ -266,6 +266,7 @@ bool Queue::w_init() {
         client_config(settings_.context, settings_.daemon_uri, settings_.host_name);
     config.reply_timeout_ms = 1000;
     config.send_timeout_ms = 100;
+    config.size_limit = settings_.size_limit;
     config.on_connect = {[this](pallix::transport::Client& c) { return w_login_cb(c); }};
     config.on_ready = {[this](pallix::transport::Client& c) { return w_ready_cb(c); }};
     config.on_disconnect = {[this](pallix::transport::Client& c) { return w_disconnected_cb(c); }};
@@ -365,6 +366,8 @@ void Queue::w_handle_element(QueuedElement&& element) {
             w_clear_pending_items(token);
         return;
     }
+    if (!element.frames.empty() && !w_admit_frames(element))
+        return;
     if (bucket.request_id) {
         if (ready_list_.size() >= MAX_READY_MESSAGES && method != request_end_method_id_) {
             if (!ready_overflow_warned_) {
@@ -591,6 +594,53 @@ void Queue::w_clear_pending_items(uint64_t token) {
     std::erase_if(ready_list_, [token](const QueuedElement& e) { return e.token == token; });
     if (awaiting_set_.erase(token) != 0)
         std::erase(awaiting_list_, token);
+}
+
+namespace {
+
+size_t frame_bytes(const QueuedElement& element) {
+    size_t bytes = 0;
+    for (const zeromq::msg_t& frame : element.frames)
+        bytes += frame.size();
+    return bytes;
+}
+
+}  // namespace
+
+bool Queue::w_admit_frames(const QueuedElement& element) {
+    const size_t incoming = frame_bytes(element);
+    const bool fits_alone = incoming <= MAX_WAITING_FRAME_BYTES;
+    size_t held = 0;
+    for (const QueuedElement& e : ready_list_)
+        held += frame_bytes(e);
+    for (const auto& [token, bucket] : token_buckets_)
+        for (const QueuedElement& e : bucket.pending)
+            held += frame_bytes(e);
+    size_t dropped = 0;
+    const auto drop_oldest = [&](std::deque<QueuedElement>& list) {
+        for (auto it = list.begin(); it != list.end() && held + (fits_alone ? incoming : 0) > MAX_WAITING_FRAME_BYTES;) {
+            if (it->frames.empty()) {
+                ++it;
+                continue;
+            }
+            held -= frame_bytes(*it);
+            it = list.erase(it);
+            ++dropped;
+        }
+    };
+    // Oldest first: what already has its request ID, then the requests by token.
+    drop_oldest(ready_list_);
+    for (auto& [token, bucket] : token_buckets_)
+        drop_oldest(bucket.pending);
+    if (dropped != 0 || !fits_alone) {
+        if (dropped_uploads_.occurred())
+            YLOG(YLogger::WARNING,
+                 "Code-trace uploads waiting for the Pallix daemon exceed {} bytes; dropping the oldest",
+                 MAX_WAITING_FRAME_BYTES);
+    } else if (const uint64_t count = dropped_uploads_.end()) {
+        YLOG(YLogger::WARNING, "Code-trace uploads fit their bound again; {} were dropped", count);
+    }
+    return fits_alone;
 }
 
 void Queue::w_rewrite_request_ref(Envelope& envelope, uint64_t request_id) {

@@ -44,6 +44,8 @@ public:
         std::string daemon_uri;
         std::string host_name;
         Identity identity;  // node name and versions, as every client of the process logs in
+        // Largest message the worker sends (and announces to the daemon).
+        uint32_t size_limit = pallix::transport::DEFAULT_SIZE_LIMIT;
     };
 
     static constexpr uint64_t RING_SIZE = 1024;
@@ -59,6 +61,10 @@ public:
     static constexpr size_t MAX_PENDING_PER_REQUEST = 1024;
     // Messages with a request ID that may wait to be sent; RequestEnd is always kept.
     static constexpr size_t MAX_READY_MESSAGES = 4096;
+    // Bytes of extra frames (code-trace uploads) that may wait in the worker, for their request
+    // ID or for the daemon: beyond it the oldest trace is dropped, so that a daemon outage
+    // while traces are taken cannot grow the process without bound.
+    static constexpr size_t MAX_WAITING_FRAME_BYTES = size_t{64} << 20;
     // GetRequestId calls that may wait for their answers at once: delivery is then bound by the
     // daemon's throughput, not by its latency.
     static constexpr size_t MAX_IDS_IN_FLIGHT = 64;
@@ -155,6 +161,9 @@ private:
     void w_update_token_bucket(uint64_t token, uint64_t request_id);
     bool w_send_notification(QueuedElement element);
     void w_clear_pending_items(uint64_t token);
+    // Makes room for an element's frames within MAX_WAITING_FRAME_BYTES by dropping the oldest
+    // waiting uploads; false when the element alone is beyond the bound.
+    bool w_admit_frames(const QueuedElement& element);
     void w_rewrite_request_ref(pallix::wire::v1::Envelope& envelope, uint64_t request_id);
     void w_maybe_ping();
     // A new bucket for the token, forgetting the oldest token when the bound is reached.
@@ -198,6 +207,7 @@ private:
     YLogEpisode login_failures_;
     YLogEpisode expired_requests_;
     YLogEpisode evicted_requests_;
+    YLogEpisode dropped_uploads_;
     std::map<uint64_t, uint64_t> id_calls_;  // GetRequestId call id -> local request token
     YTime::Timestamp id_retry_at_;
     int64_t id_backoff_ms_ = ID_BACKOFF_INITIAL_MS;

@@ -1,8 +1,10 @@
 <?php
 // A tiny page: the demonstration sends a few requests here and shows what the daemon received.
+function greeting(string $name): string {
+    return "Hello, " . htmlspecialchars($name) . " from " . php_sapi_name() . "\n";
+}
 header('Content-Type: text/plain');
-$name = $_GET['name'] ?? 'world';
-echo "Hello, ", htmlspecialchars($name), " from ", php_sapi_name(), "\n";
+echo greeting($_GET['name'] ?? 'world');
 if (isset($_GET['missing'])) {
     http_response_code(404);
     echo "not found\n";

@@ -7,6 +7,7 @@ import pytest
 
 import servers
 from devd import Devd
+from test_code_trace import stored_traces, trace_daemon, wait_for_traces
 from test_config import assert_no_crash, wait_until
 
 pytestmark = pytest.mark.skipif(not servers.pallix_so(), reason="PALLIX_SO is not set")
@@ -181,3 +182,16 @@ def test_cookie_changes_reach_the_daemon(monitored):
     wait_until(changes)
     # The session cookie sent back unchanged is no change; a deleted cookie reads "deleted".
     assert changes() == {"a": "2", "fresh": "v", "gone": "deleted"}
+
+
+@pytest.mark.parametrize("sapi", ["cli-server", "fpm-fcgi"])
+def test_a_code_trace_action_uploads_a_trace_naming_the_rule(make_server, tmp_path, sapi):
+    traced = dict(RULES[0], rule_name="traced slow", actions=[{"action_id": 1, "action_type": "codetrace"}])
+    with trace_daemon(tmp_path, config=rules_config(5, [traced])) as devd:
+        server = make_server(sapi, {"pallix.daemon_uri": devd.endpoint, "pallix.codetracing.max_freq": 0})
+        # The rules reach the process with its first requests; a trace is taken from then on.
+        wait_until(lambda: server.get("/monitor.php?case=slow").status == 200 and stored_traces(tmp_path))
+        trace = wait_for_traces(tmp_path, 1)[0]
+        assert 'USER_EVENT #1 "traced slow"' in trace
+        assert any(e.get("trace_requested") for e in events_of(devd, "traced slow"))
+        assert_no_crash(server.php_log(), server.pallix_log())

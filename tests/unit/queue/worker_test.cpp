@@ -271,6 +271,29 @@ TEST_F(WorkerTest, BoundsTheMessagesWaitingToBeSent) {
     EXPECT_TRUE(log.wait_for(YLogger::WARNING, dropped));
 }
 
+// Trace uploads of requests that wait while the daemon is down stay within a byte budget: the
+// oldest are dropped with one warning, and the requests themselves still reach the daemon.
+TEST_F(WorkerTest, BoundsTheBytesOfUploadsWaitingForTheDaemon) {
+    start_queue(devd.endpoint());
+    constexpr size_t kUpload = Queue::MAX_WAITING_FRAME_BYTES / 4 + 1;
+    const std::string upload(kUpload, 'x');
+    constexpr uint64_t kRequests = 6;
+    for (uint64_t token = 1; token <= kRequests; ++token) {
+        ASSERT_TRUE(send_when_taken(START, token).ok());
+        pallix::transport::Frames frames;
+        frames.emplace_back(upload);
+        ASSERT_TRUE(queue->enqueue(envelope(NOTIFY, token), std::move(frames)).ok());
+        ASSERT_TRUE(send_when_taken(END, token).ok());
+    }
+    const std::string dropped = "Code-trace uploads waiting for the Pallix daemon exceed";
+    ASSERT_TRUE(log.wait_for(YLogger::WARNING, dropped));
+    devd.start();
+    ASSERT_TRUE(wait_until_ended(devd, kRequests));
+    for (uint64_t token = 1; token <= kRequests; ++token)
+        EXPECT_TRUE(request_ended(devd, token)) << token;
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, dropped), 1u);
+}
+
 // A process that ends right after its last request: what it queued, RequestEnd included, reaches
 // the daemon before the queue is gone.
 TEST_F(WorkerTest, TeardownSendsWhatIsStillQueued) {
