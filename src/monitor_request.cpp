@@ -134,9 +134,15 @@ bool Request::activate() {
 bool Request::rinit(int, int) {
     if (!activated() || !shared_data_)
         return true;
-    request_.init_collectors(NorvPHP::COLLECT_SUPER_GLOBALS);
+    const auto selection = static_cast<uint8_t>(NORVPHP_G(monitor.report_super_globals) & 0xff);
+    // Reporting $_COOKIE also reports the cookies that the response changes; those are seen in
+    // its Set-Cookie headers, so the response headers are followed too.
+    uint8_t collectors = NorvPHP::COLLECT_SUPER_GLOBALS;
+    if (selection & NorvPHP::SG_COOKIE)
+        collectors |= NorvPHP::COLLECT_RESPONSE_HEADERS | NorvPHP::COLLECT_SUPER_GLOBAL_CHANGES;
+    request_.init_collectors(collectors);
     if (NorvPHP::SuperGlobals* super_globals = request_.super_globals())
-        super_globals->selection |= static_cast<uint8_t>(NORVPHP_G(monitor.report_super_globals) & 0xff);
+        super_globals->selection |= selection;
     return shared_data_->rule_book().rinit(*this);
 }
 
@@ -184,8 +190,8 @@ void Request::leavePhpFunction(const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunct
     if (!function.filtered)
         return;
     const void* lent = function.get_resource(g_function_resource_id);
-    const FunctionView view(function);
-    if (!lent) {
+    if (lent == nullptr) {
+        const FunctionView view(function);
         YLOG(YLogger::WARNING, "PHP {} function {} has no watch info", kind_text(view), view.full_name());
         return;
     }
@@ -199,10 +205,14 @@ YTime::Timestamp Request::duration() const { return request_.duration(); }
 
 uint64_t Request::memory_peak_usage() const { return request_.memory_peak_usage(); }
 
-// Code tracing takes no trace requests yet.
 bool Request::request_trace() {
-    YLOG(YLogger::TRACE, "Requesting Code Trace, but Code Trace is disabled");
-    return false;
+    CT::Request* trace = request_.ct_request();
+    if (trace == nullptr) {
+        YLOG(YLogger::TRACE, "Requesting Code Trace, but Code Trace is disabled");
+        return false;
+    }
+    trace_requested_ = trace->request_trace(CT::Reason::EVENT);
+    return trace_requested_;
 }
 
 bool Request::store_event(std::string_view rule_name) {

@@ -81,7 +81,26 @@ bool RuleBook::load_rules_from_json(const YJson::Document& document) {
         YLOG(YLogger::DEBUG, "Loaded monitoring rule \"{}\" with ID {}", rule->name(), rule->id());
         rules_.emplace(rule->id(), rule);
     }
+    build_function_matcher();
     return true;
+}
+
+void RuleBook::build_function_matcher() {
+    function_matcher_.reset();
+    RE2::Options options;
+    options.set_log_errors(false);
+    auto matcher = std::make_unique<RE2::Set>(options, RE2::ANCHOR_BOTH);
+    bool any = false;
+    for (const auto& [id, rule] : rules_) {
+        const RE2* pattern = rule->function_pattern();
+        if (pattern == nullptr || !pattern->ok())
+            continue;
+        if (matcher->Add(pattern->pattern(), nullptr) < 0)
+            return;
+        any = true;
+    }
+    if (any && matcher->Compile())
+        function_matcher_ = std::move(matcher);
 }
 
 bool RuleBook::activate(RequestContext& request) {
@@ -135,6 +154,10 @@ const std::vector<std::shared_ptr<Rule>>& RuleBook::active_rules(EventType type)
 }
 
 bool RuleBook::function_match(const FunctionInfo& function) const {
+    if (function_matcher_) {
+        const std::string_view ident = function.ident();
+        return function_matcher_->Match(re2::StringPiece(ident.data(), ident.size()), nullptr);
+    }
     for (const EventType type : {EventType::FUNCTION_SLOW_EXEC, EventType::FUNCTION_ERROR})
         for (const auto& [id, rule] : rules_)
             if (rule->type() == type && rule->function_match(function))

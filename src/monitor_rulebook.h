@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <re2/set.h>
+
 #include "YJson.h"
 #include "YVariant.h"
 #include "monitor_rules.h"
@@ -115,10 +117,16 @@ private:
     void fire(const Rule& rule, const EvalResult& result, RequestContext& request, Report&& report);
     // Starts a new watch generation when the selection differs from the last one.
     void note_selection();
+    // Compiles the patterns of the loaded function rules into one matcher.
+    void build_function_matcher();
 
     Environment& environment_;
     uint32_t conf_id_ = 0;
     std::map<int32_t, std::shared_ptr<Rule>> rules_;
+    // Every function rule's pattern in one automaton: the execution hook asks about every
+    // internal function at each filter pass, and one scan answers for all rules. Null when no
+    // function rule is loaded or the set would not compile (each rule is asked then).
+    std::unique_ptr<re2::RE2::Set> function_matcher_;
     std::array<RuleList, kRuleKinds> active_;
     std::unique_ptr<EventReporter> reporter_;
     bool codetrace_actions_ = false;

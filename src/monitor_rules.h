@@ -186,6 +186,8 @@ public:
     bool add_event_action(const EventAction& action) override;
 
     virtual bool function_match(const FunctionInfo& function) const;
+    // The compiled "regex_match" pattern of a function rule; null for the other kinds.
+    virtual const re2::RE2* function_pattern() const { return nullptr; }
     virtual uint32_t get_watch_type() const;
     virtual EvalResult eval_function(const FunctionInfo& function) const;
     virtual EvalResult eval_request(const RequestContext& request) const;
@@ -230,6 +232,7 @@ public:
     ~FunctionRule() override;
     bool set_regex_match(std::string_view pattern) override;
     bool function_match(const FunctionInfo& function) const override;
+    const re2::RE2* function_pattern() const override { return pattern_.get(); }
 
 protected:
     FunctionRule(RuleBook& book, EventType type, bool quote_name_in_errors);

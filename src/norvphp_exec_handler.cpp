@@ -9,6 +9,7 @@
 #include "norvphp_callbacks.h"
 #include "norvphp_globals.h"
 #include "norvphp_ini.h"
+#include "norvphp_opcache.h"
 #include "norvphp_request.h"
 #include "norvphp_stack_trace.h"
 
@@ -755,8 +756,7 @@ bool ExecHandler::rinit(int, int) {
     if (user_filter_reset_requested_) {
         YLOG(YLogger::DEBUG, "Resetting PHP user functions filter");
         user_filter_reset_requested_ = false;
-        if (!reset_opcache())
-            YLOG(YLogger::WARNING, "Failed to reset opcache");
+        reset_opcache();
     }
     if (!internal_filters_evaluated_)
         filterInternalFunctions();
@@ -771,24 +771,6 @@ void ExecHandler::reset_user_function_filters() {
 void ExecHandler::reset_internal_function_filters() {
     YLOG(YLogger::DEBUG, "Reset PHP internal function filters requested");
     internal_filters_evaluated_ = false;
-}
-
-bool reset_opcache() {
-    if (zend_hash_str_find_ptr(CG(function_table), "opcache_reset", sizeof("opcache_reset") - 1) == nullptr)
-        return false;
-    zval name;
-    zval result;
-    ZVAL_STRINGL(&name, "opcache_reset", sizeof("opcache_reset") - 1);
-    ZVAL_UNDEF(&result);
-    zend_fcall_info call = {};
-    call.size = sizeof(call);
-    ZVAL_COPY_VALUE(&call.function_name, &name);
-    call.retval = &result;
-    const bool called = zend_call_function(&call, nullptr) == SUCCESS;
-    const bool reset = called && Z_TYPE(result) == IS_TRUE;
-    zval_ptr_dtor(&result);
-    zval_ptr_dtor(&name);
-    return reset;
 }
 
 }  // namespace NorvPHP

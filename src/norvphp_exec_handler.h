@@ -180,7 +180,4 @@ private:
     bool bailout_ = false;
 };
 
-// Calls the engine function "opcache_reset"; false when there is none or it did not return true.
-bool reset_opcache();
-
 }  // namespace NorvPHP

@@ -58,7 +58,8 @@ public:
     static bool split_header(std::string_view header, std::string_view& name, std::string_view& value);
     // A Set-Cookie value: a change unless the request sent the cookie with this value.
     void on_set_cookie(std::string_view header);
-    // The cookies the request sent (string keys and values; the first of a name wins).
+    // The cookies the request sent (string keys and values; the first of a name wins); taken
+    // once per request.
     void store_cookies(zend_array* cookies);
     // The selected super globals, in the order _COOKIE, _ENV, _FILES, _GET, _POST, _REQUEST, _SERVER.
     void to_protobuf(ProtoArray& out);
@@ -103,6 +104,7 @@ private:
 
     Request& request_;
     bool initialised_ = false;
+    bool cookies_stored_ = false;
     CookieMap request_cookies_;
     CookieMap changed_cookies_;
 

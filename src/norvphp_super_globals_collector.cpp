@@ -52,14 +52,19 @@ void SuperGlobals::on_set_cookie(std::string_view header) {
     std::string_view value;
     if (!split_header(header, name, value))
         return;
+    // A Set-Cookie header set before RINIT DATA was built is compared with the request's cookies
+    // too, so that a cookie sent back unchanged (the session cookie) is no change.
+    if (selection & SG_COOKIE)
+        store_cookies(fetch_superglobal("_COOKIE"));
     if (const auto sent = request_cookies_.find(name); sent != request_cookies_.end() && sent->second == value)
         return;
     changed_cookies_.insert_or_assign(std::string(name), std::string(value));
 }
 
 void SuperGlobals::store_cookies(zend_array* cookies) {
-    if (cookies == nullptr)
+    if (cookies == nullptr || cookies_stored_)
         return;
+    cookies_stored_ = true;
     zend_string* key = nullptr;
     zval* value = nullptr;
     ZEND_HASH_FOREACH_STR_KEY_VAL(cookies, key, value) {

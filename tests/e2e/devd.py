@@ -117,8 +117,11 @@ class Devd:
         """Every recorded message, oldest first; only those of one full method name if given."""
         try:
             with open(self.record_path) as f:
-                # A line the daemon is still writing has no line feed yet: it is read next time.
-                lines = [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
+                # Read at once: a line iterator that meets a line still being written returns its
+                # start, and its rest as a line of its own once the daemon has written it.
+                text = f.read()
+            # The last piece, without its end, is still being written.
+            lines = [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
         except FileNotFoundError:
             return []
         return [r for r in lines if method is None or r["method"] == method]

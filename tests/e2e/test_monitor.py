@@ -7,6 +7,7 @@ import pytest
 
 import servers
 from devd import Devd
+from test_code_trace import stored_traces, trace_daemon, wait_for_traces
 from test_config import assert_no_crash, wait_until
 
 pytestmark = pytest.mark.skipif(not servers.pallix_so(), reason="PALLIX_SO is not set")
@@ -25,6 +26,19 @@ RULES = [
      "conditions": [{"condition_id": 1, "severity": "notice"}]},
     {"rule_type": "function-slow-exec", "rule_id": 5, "rule_name": "other app", "app_id": 77,
      "regex_match": "slow_user", "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 1}]},
+    {"rule_type": "php-error", "rule_id": 6, "rule_name": "fatal errors",
+     "conditions": [{"condition_id": 1, "severity": "critical", "mask": 1}]},
+    {"rule_type": "request-high-mem-usage", "rule_id": 10, "rule_name": "memory hog",
+     "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 8192}]},
+    {"rule_type": "function-slow-exec", "rule_id": 11, "rule_name": "slow sleep", "regex_match": "usleep",
+     "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 200}]},
+    # Listed out of id order: the lower id still reports first. Critical conditions are tried
+    # first, so condition 2 decides although condition 1 holds as well.
+    {"rule_type": "request-slow-exec", "rule_id": 13, "rule_name": "slow page too",
+     "conditions": [{"condition_id": 1, "severity": "notice", "threshold": 200}]},
+    {"rule_type": "request-slow-exec", "rule_id": 12, "rule_name": "slow page",
+     "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 200},
+                    {"condition_id": 2, "severity": "critical", "threshold": 250}]},
 ]
 
 
@@ -38,6 +52,16 @@ def events_of(devd, rule):
 
 def text(value):
     return base64.b64decode(value).decode()
+
+
+def events_of_request(devd, request_id):
+    return [r["message"] for r in devd.records(NOTIFY) if r.get("request_id") == request_id]
+
+
+def request_of(devd, rule):
+    """The daemon's request ID of the first event of rule, once there is one."""
+    wait_until(lambda: [r for r in devd.records(NOTIFY) if r["message"]["rule_name"] == rule])
+    return next(r["request_id"] for r in devd.records(NOTIFY) if r["message"]["rule_name"] == rule)
 
 
 @pytest.fixture(params=["cli-server", "fpm-fcgi"])
@@ -104,3 +128,18 @@ def test_a_reload_takes_effect_without_restarting_php(monitored):
     devd, server = monitored
     devd.write_config(rules_config(4, [dict(RULES[0], rule_name="renamed", rule_id=9)]))
     wait_until(lambda: server.get("/monitor.php?case=slow").status == 200 and events_of(devd, "renamed"))
+    # No opcode cache is loaded: nothing to reset, nothing to warn about.
+    assert "Failed to reset opcache" not in server.pallix_log()
+
+
+def test_a_failing_opcache_reset_is_logged_once_per_process(make_server):
+    with Devd(config=rules_config(3)) as devd:
+        server = make_server("cli-server", {"pallix.daemon_uri": devd.endpoint, "opcache.enable": 1,
+                                            "opcache.restrict_api": "/nowhere"}, extensions=("opcache",))
+        for conf_id in (3, 4, 5):
+            devd.write_config(rules_config(conf_id, [dict(RULES[0], rule_name=f"rules {conf_id}")]))
+            loaded = f"Loaded monitoring rules with CONF ID {conf_id}"
+            # The opcache's own warning is not the page's.
+            wait_until(lambda: "restrict" not in server.get("/monitor.php").text and loaded in server.pallix_log())
+        assert server.pallix_log().count("Failed to reset opcache") == 1
+        assert_no_crash(server.php_log(), server.pallix_log())

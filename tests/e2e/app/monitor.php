@@ -1,5 +1,6 @@
 <?php
-// Exercises the monitoring rules: ?case=slow|false|warning|custom|nocustom|sensitive.
+// Exercises the monitoring rules: ?case=slow|false|warning|custom|nocustom|sensitive|throw|memory|
+// slowpage|cookies.
 class Token implements JsonSerializable {
     public function jsonSerialize(): mixed { echo "LEAK"; throw new RuntimeException("from jsonSerialize"); }
 }
@@ -19,5 +20,16 @@ case 'custom':
     break;
 case 'nocustom': var_dump(monitor_custom_event_ex("t", "x", "No Such Rule")); break;
 case 'sensitive': login("alice", "s3cret"); break;
+case 'throw': throw new RuntimeException("unhandled order");
+case 'memory': $big = str_repeat("m", 16 << 20); echo strlen($big), "\n"; unset($big); break;
+case 'slowpage': usleep(300000); break;
+case 'cookies':
+    // Set before the event that sends the request's data: still compared with the request's cookies.
+    setcookie("a", "2");
+    setcookie("fresh", "v");
+    setcookie("gone", "", 1);
+    setcookie("PHPSESSID", $_COOKIE["PHPSESSID"]);
+    monitor_custom_event("cookies", "set");
+    break;
 }
 echo "done\n";

@@ -242,6 +242,29 @@ TEST(RuleBook, FunctionRulesFollowTheWatchMaskAndTheReturnValue) {
     }
 }
 
+// The execution hook's filter asks every loaded function rule at once, each pattern matched whole.
+TEST(RuleBook, FunctionMatchTakesAnyFunctionRuleOfTheLoadedSet) {
+    BookFixture f;
+    ASSERT_TRUE(f.activate_with(document({
+        rule("function-slow-exec", 1, "db", ",\"regex_match\":\"PDO::.*|mysqli_query\""),
+        rule("function-error", 2, "files", ",\"regex_match\":\"fopen\""),
+        rule("custom", 3, "Custom Event"),
+    })));
+    const struct {
+        const char* ident;
+        bool matched;
+    } cases[] = {
+        {"PDO::query", true}, {"mysqli_query", true}, {"fopen", true},
+        {"fopen_x", false}, {"xfopen", false}, {"mysqli_query2", false}, {"pdo::query", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(f.book.function_match(FakeFunction(c.ident)), c.matched) << c.ident;
+
+    // A reload without function rules matches nothing any more.
+    ASSERT_TRUE(f.activate_with(document({rule("custom", 3, "Custom Event")})));
+    EXPECT_FALSE(f.book.function_match(FakeFunction("fopen")));
+}
+
 TEST(RuleBook, WatchMasksAreComputedAgainWhenTheSelectionChanges) {
     BookFixture f;
     const FakeFunction fn("strlen");
