@@ -238,7 +238,8 @@ Result read_record(View& v, Record& r) {
 }
 
 Result read_record_refs(View& v, Record& r, RefVisitor& visit) {
-    r = Record{};
+    // The walk reads only the header fields back; the rest of the record is scratch.
+    r.has_this = r.has_text = false;
     RefsOnly sink{visit};
     return read(v, r, sink);
 }

@@ -99,6 +99,7 @@ protected:
 
 // Reads the record as read_record does, with the same checks, but keeps neither its texts nor
 // its values: their references go to the visitor as they are read (the cheap walk of the upload).
+// Of `record`, only the header fields (type, header, pos, length, the part flags) are meaningful.
 Result read_record_refs(MemBuf::View& view, Record& record, RefVisitor& visit);
 
 // Index of the value after the one at `i` and everything nested in it.
