@@ -11,12 +11,15 @@
 
 namespace MemBuf {
 
-// Little-endian loads and stores of integers and doubles at unaligned addresses.
+// Little-endian loads and stores of integers and doubles at unaligned addresses (one move on a
+// little-endian host).
 namespace le {
 template <typename T>
 inline void store(uint8_t* at, T value) {
     if constexpr (std::is_floating_point_v<T>) {
         store(at, std::bit_cast<uint64_t>(static_cast<double>(value)));
+    } else if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &value, sizeof(T));
     } else {
         using U = std::make_unsigned_t<T>;
         U u = static_cast<U>(value);
@@ -29,6 +32,10 @@ template <typename T>
 inline T load(const uint8_t* at) {
     if constexpr (std::is_floating_point_v<T>) {
         return std::bit_cast<double>(load<uint64_t>(at));
+    } else if constexpr (std::endian::native == std::endian::little) {
+        T value;
+        std::memcpy(&value, at, sizeof(T));
+        return value;
     } else {
         using U = std::make_unsigned_t<T>;
         U u = 0;
@@ -148,10 +155,11 @@ private:
 // Reads written bytes back; every read is checked against the written size.
 class View {
 public:
-    View(const uint8_t* data, size_t size) : data_(data), size_(size), more_(data != nullptr && size > 0) {}
+    View(const uint8_t* data, size_t size) : data_(data), size_(data != nullptr ? size : 0) {}
     explicit View(const Buffer& buffer) : View(buffer.base(), buffer.used()) {}
 
-    bool more() const { return more_; }
+    // Data left to read, and no read failed.
+    bool more() const { return !failed_ && pos_ < size_; }
     size_t position() const { return pos_; }
     size_t size() const { return size_; }
     const uint8_t* data() const { return data_; }
@@ -170,15 +178,15 @@ public:
         out = le::load<T>(data_ + at);
         return true;
     }
-    // Passes over n bytes (a text), giving their offset.
+    // Passes over n bytes (a text), giving their offset. A read that does not fit fails, and so
+    // does every read after it.
     bool skip(size_t n, size_t& at) {
-        if (!more_ || n > size_ - pos_) {
-            more_ = false;
+        if (failed_ || n > size_ - pos_) {
+            failed_ = true;
             return false;
         }
         at = pos_;
         pos_ += n;
-        more_ = pos_ < size_;
         return true;
     }
 
@@ -186,7 +194,7 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
-    bool more_;
+    bool failed_ = false;
 };
 
 }  // namespace MemBuf

@@ -37,23 +37,35 @@ void Base::set_type(CheckpointType type) {
 bool Base::store(int mask, const RecordOptions& options) {
     if (!valid_)
         return false;
+    const bool time = (mask & PART_TIME) != 0 && options.trace_time;
+    const bool memory = (mask & PART_MEMORY) != 0 && options.trace_memory_usage;
+    const bool location = (mask & PART_LOCATION) != 0 && file_ != nullptr && options.trace_source_lines;
+    // The parts are claimed as one block: one bound check for all of them.
+    uint8_t* at = buffer_.claim((time ? 12 : 0) + (memory ? 8 : 0) + (location ? 12 : 0));
+    if (at == nullptr) {
+        valid_ = false;
+        return false;
+    }
     uint32_t bits = 0;
-    if ((mask & PART_TIME) != 0 && options.trace_time) {
-        YTime::Timestamp now = options.clock();
-        if (put(static_cast<uint64_t>(now.sec)) && put(static_cast<uint32_t>(now.nsec)))
-            bits |= Header::TIME;
+    if (time) {
+        const YTime::Timestamp now = options.clock();
+        MemBuf::le::store<uint64_t>(at, static_cast<uint64_t>(now.sec));
+        MemBuf::le::store<uint32_t>(at + 8, static_cast<uint32_t>(now.nsec));
+        at += 12;
+        bits |= Header::TIME;
     }
-    if ((mask & PART_MEMORY) != 0 && options.trace_memory_usage) {
-        if (put(options.memory_usage != nullptr ? options.memory_usage() : uint64_t{0}))
-            bits |= Header::MEMORY;
+    if (memory) {
+        MemBuf::le::store<uint64_t>(at, options.memory_usage != nullptr ? options.memory_usage() : uint64_t{0});
+        at += 8;
+        bits |= Header::MEMORY;
     }
-    if ((mask & PART_LOCATION) != 0 && file_ != nullptr && options.trace_source_lines) {
-        if (put_ref(file_) && put(line_))
-            bits |= Header::LOCATION;
+    if (location) {
+        MemBuf::le::store<uint64_t>(at, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(file_)));
+        MemBuf::le::store<uint32_t>(at + 8, line_);
+        bits |= Header::LOCATION;
     }
-    if (valid_)
-        header_[0] = static_cast<uint8_t>(header_[0] | bits);
-    return valid_;
+    header_[0] = static_cast<uint8_t>(header_[0] | bits);
+    return true;
 }
 
 bool Base::put_bytes(const void* bytes, size_t n) {

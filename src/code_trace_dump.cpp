@@ -26,38 +26,59 @@ uint64_t address_of(MemBuf::Buffer& add, size_t offset, uint64_t base) {
 
 }  // namespace
 
-std::optional<uint64_t> Binary::stored(const void* object, uint8_t* field) const {
+uint64_t* Binary::find(const void* object) {
+    Hit& hit = hits_[hit_index(object)];
+    if (hit.object == object)
+        return hit.entry;
     auto found = table_.find(object);
-    if (found == table_.end() || found->second == 0)
+    if (found == table_.end())
+        return nullptr;
+    hit = {object, &found->second};
+    return hit.entry;
+}
+
+bool Binary::first_sight(const void* object) {
+    if (find(object) != nullptr)
+        return false;
+    hits_[hit_index(object)] = {object, &table_.try_emplace(object, 0).first->second};
+    return true;
+}
+
+std::optional<uint64_t> Binary::stored(const void* object, uint8_t* field) {
+    const uint64_t* entry = find(object);
+    if (entry == nullptr || *entry == 0)
         return std::nullopt;
     if (field != nullptr)
-        MemBuf::le::store<uint64_t>(field, found->second);
-    return found->second;
+        MemBuf::le::store<uint64_t>(field, *entry);
+    return *entry;
 }
 
 bool Binary::remember(MemBuf::Buffer& add, size_t offset, const void* object, uint8_t* field, uint64_t base) {
     uint64_t address = address_of(add, offset, base);
-    table_[object] = address;
+    if (uint64_t* entry = find(object))
+        *entry = address;
+    else
+        hits_[hit_index(object)] = {object, &table_.insert_or_assign(object, address).first->second};
     if (field != nullptr)
         MemBuf::le::store<uint64_t>(field, address);
     return true;
 }
 
 size_t Binary::calc_text(const char* text) {
-    if (text == nullptr || !table_.emplace(text, 0).second)
+    if (text == nullptr || !first_sight(text))
         return 0;
     return std::strlen(text) + 1;
 }
 
 size_t Binary::calc_class(const void* class_entry) {
-    if (class_entry == nullptr || !table_.emplace(class_entry, 0).second)
+    if (class_entry == nullptr || !first_sight(class_entry))
         return 0;
     ClassInfo c = source_.class_info(class_entry);
     return ClassEntry::SIZE + calc_text(c.name) + (keeps_file(c.type, c.file) ? calc_text(c.file) : 0);
 }
 
 size_t Binary::calc_function(const void* function) {
-    if (function == nullptr || !table_.emplace(function, 0).second)
+    if (function == nullptr || !first_sight(function))
         return 0;
     FunctionInfo f = source_.function_info(function);
     return Function::size_of(f.type) + calc_text(f.name) + calc_class(f.scope) +
@@ -118,28 +139,23 @@ bool Binary::store_function(MemBuf::Buffer& add, const void* function, uint8_t* 
 
 namespace {
 
-// One record's references in the order both passes treat them: the location's file, then the
-// payload's texts, function and values.
+// Each reference of a record, to one of three handlers; the first that fails stops the others.
 template <typename Text, typename Class, typename Func>
-bool each_reference(const Reader::Record& r, Text text, Class klass, Func function) {
-    if (r.has_location && !text(r.file))
-        return false;
-    for (const Reader::Ref& t : r.texts) {
-        if (!text(t))
-            return false;
-    }
-    if ((r.type == static_cast<uint32_t>(CheckpointType::FUNCTION_CALL) ||
-         r.type == static_cast<uint32_t>(CheckpointType::METHOD_CALL)) &&
-        !function(r.function))
-        return false;
-    for (const Reader::Value& v : r.values) {
-        if (v.type == ValueType::OBJECT && !klass(v.ref))
-            return false;
-        if (v.type == ValueType::RESOURCE && !text(v.ref))
-            return false;
-    }
-    return true;
-}
+class References final : public Reader::RefVisitor {
+public:
+    References(Text text, Class klass, Func function) : text_(text), class_(klass), function_(function) {}
+
+    void text(const Reader::Ref& ref) override { ok_ = ok_ && text_(ref); }
+    void class_entry(const Reader::Ref& ref) override { ok_ = ok_ && class_(ref); }
+    void function(const Reader::Ref& ref) override { ok_ = ok_ && function_(ref); }
+    bool ok() const { return ok_; }
+
+private:
+    Text text_;
+    Class class_;
+    Func function_;
+    bool ok_ = true;
+};
 
 }  // namespace
 
@@ -147,35 +163,32 @@ std::optional<size_t> calc_add_data_size(const uint8_t* trace, size_t size, Bina
     MemBuf::View view(trace, size);
     Reader::Record r;
     size_t total = 0;
+    References refs([&](const Reader::Ref& t) { return total += binary.calc_text(as_text(t.value)), true; },
+                    [&](const Reader::Ref& c) { return total += binary.calc_class(as_pointer(c.value)), true; },
+                    [&](const Reader::Ref& f) { return total += binary.calc_function(as_pointer(f.value)), true; });
     for (;;) {
-        Reader::Result read = Reader::read_record(view, r);
+        Reader::Result read = Reader::read_record_refs(view, r, refs);
         if (read == Reader::Result::END || read == Reader::Result::INVALID)
             return total;
         if (read == Reader::Result::MALFORMED)
             return std::nullopt;
-        each_reference(
-            r, [&](const Reader::Ref& t) { return total += binary.calc_text(as_text(t.value)), true; },
-            [&](const Reader::Ref& c) { return total += binary.calc_class(as_pointer(c.value)), true; },
-            [&](const Reader::Ref& f) { return total += binary.calc_function(as_pointer(f.value)), true; });
     }
 }
 
 StoreResult store_add_data(uint8_t* trace, size_t size, Binary& binary, MemBuf::Buffer& add, uint64_t base) {
     MemBuf::View view(trace, size);
     Reader::Record r;
+    References refs(
+        [&](const Reader::Ref& t) { return binary.store_text(add, as_text(t.value), trace + t.pos, base); },
+        [&](const Reader::Ref& c) { return binary.store_class(add, as_pointer(c.value), trace + c.pos, base); },
+        [&](const Reader::Ref& f) { return binary.store_function(add, as_pointer(f.value), trace + f.pos, base); });
     for (;;) {
-        Reader::Result read = Reader::read_record(view, r);
+        Reader::Result read = Reader::read_record_refs(view, r, refs);
         if (read == Reader::Result::END)
             return StoreResult::OK;
         if (read != Reader::Result::OK)
             return StoreResult::INVALID_HEADER;
-        bool ok = each_reference(
-            r, [&](const Reader::Ref& t) { return binary.store_text(add, as_text(t.value), trace + t.pos, base); },
-            [&](const Reader::Ref& c) { return binary.store_class(add, as_pointer(c.value), trace + c.pos, base); },
-            [&](const Reader::Ref& f) {
-                return binary.store_function(add, as_pointer(f.value), trace + f.pos, base);
-            });
-        if (!ok)
+        if (!refs.ok())
             return StoreResult::STORE_FAILED;
     }
 }

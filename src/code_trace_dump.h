@@ -4,6 +4,7 @@
 // place to the copies' addresses. Two passes over the trace: the first counts the exact size,
 // the second writes into a buffer of that size. Record references (a return's call, a write
 // end's start) are left as they are.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,14 +57,28 @@ public:
 
 private:
     // The copy's address when stored; 0 while only counted.
-    std::optional<uint64_t> stored(const void* object, uint8_t* field) const;
+    std::optional<uint64_t> stored(const void* object, uint8_t* field);
     // Notes the copy of an object at an offset of the additional data, and refers the field to it.
     bool remember(MemBuf::Buffer& add, size_t offset, const void* object, uint8_t* field, uint64_t base);
     bool keeps_file(uint8_t type, const char* file) const { return type == 2 && file != nullptr && source_lines_; }
+    // The table's entry of an object (0 while only counted); null when it has none.
+    uint64_t* find(const void* object);
+    // Enters an object not seen yet; false when the table already holds it.
+    bool first_sight(const void* object);
+
+    // Most records name the file and the function of a record shortly before: a small cache of
+    // entries found, in front of the table (the table's entries never move).
+    struct Hit {
+        const void* object = nullptr;
+        uint64_t* entry = nullptr;
+    };
+    static constexpr size_t kHits = 64;
+    static size_t hit_index(const void* object) { return (reinterpret_cast<uintptr_t>(object) >> 3) % kHits; }
 
     const ObjectSource& source_;
     bool source_lines_;
     std::unordered_map<const void*, uint64_t> table_;
+    std::array<Hit, kHits> hits_{};
 };
 
 // The first pass over the written part of a trace: the additional data's size; none when a

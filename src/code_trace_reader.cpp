@@ -38,13 +38,36 @@ bool read_counted(View& v, CountedText& t) {
            nul == 0;
 }
 
-bool read_value(View& v, std::vector<Value>& out, int depth) {
+// Where a record's texts and values go: kept whole in the record, or only their reference fields
+// handed to a visitor (the additional data needs nothing else).
+struct KeepAll {
+    Record& r;
+    void location(const Ref&) {}
+    void text(const Ref& ref) { r.texts.push_back(ref); }
+    void function(const Ref&) {}
+    void value(const Value& value) { r.values.push_back(value); }
+};
+
+struct RefsOnly {
+    RefVisitor& visit;
+    void location(const Ref& ref) { visit.text(ref); }
+    void text(const Ref& ref) { visit.text(ref); }
+    void function(const Ref& ref) { visit.function(ref); }
+    void value(const Value& value) {
+        if (value.type == ValueType::OBJECT)
+            visit.class_entry(value.ref);
+        else if (value.type == ValueType::RESOURCE)
+            visit.text(value.ref);
+    }
+};
+
+template <typename Sink>
+bool read_value(View& v, Sink& sink, int depth, uint8_t* type = nullptr) {
     if (depth > MAX_VALUE_DEPTH)
         return false;
     Value value;
     if (!v.retrieve(value.type))
         return false;
-    size_t self = out.size();
     bool ok = true;
     switch (value.type) {
     case ValueType::LONG:
@@ -70,36 +93,48 @@ bool read_value(View& v, std::vector<Value>& out, int depth) {
     }
     if (!ok)
         return false;
-    out.push_back(value);
+    if (type != nullptr)
+        *type = value.type;
+    sink.value(value);
     if (value.type != ValueType::ARRAY)
         return true;
     // Each pair takes at least two bytes: a count beyond the data fails as soon as it runs out.
-    for (int32_t i = 0; i < out[self].count; ++i) {
-        size_t key = out.size();
-        if (!read_value(v, out, depth + 1))
+    for (int32_t i = 0; i < value.count; ++i) {
+        uint8_t key = 0;
+        if (!read_value(v, sink, depth + 1, &key))
             return false;
-        if (out[key].type != ValueType::LONG && out[key].type != ValueType::STRING)
+        if (key != ValueType::LONG && key != ValueType::STRING)
             return false;
-        if (!read_value(v, out, depth + 1))
+        if (!read_value(v, sink, depth + 1))
             return false;
     }
     return true;
 }
 
-bool read_values(View& v, Record& r, uint32_t n) {
+template <typename Sink>
+bool read_values(View& v, Sink& sink, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
-        if (!read_value(v, r.values, 0))
+        if (!read_value(v, sink, 0))
             return false;
     }
     return true;
 }
 
-bool read_payload(View& v, Record& r) {
+template <typename Sink>
+bool read_text_ref(View& v, Sink& sink) {
+    Ref ref;
+    if (!read_ref(v, ref))
+        return false;
+    sink.text(ref);
+    return true;
+}
+
+template <typename Sink>
+bool read_payload(View& v, Record& r, Sink& sink) {
     switch (static_cast<CheckpointType>(r.type)) {
     case CheckpointType::STARTUP:
-        r.texts.resize(4);
-        for (Ref& t : r.texts) {
-            if (!read_ref(v, t))
+        for (int i = 0; i < 4; ++i) {
+            if (!read_text_ref(v, sink))
                 return false;
         }
         return true;
@@ -107,17 +142,17 @@ bool read_payload(View& v, Record& r) {
     case CheckpointType::METHOD_CALL:
         if (!read_ref(v, r.function))
             return false;
+        sink.function(r.function);
         r.has_this = r.type == static_cast<uint32_t>(CheckpointType::METHOD_CALL);
-        if (r.has_this && !read_value(v, r.values, 0))
+        if (r.has_this && !read_value(v, sink, 0))
             return false;
-        return v.retrieve(r.argc) && read_values(v, r, r.argc);
+        return v.retrieve(r.argc) && read_values(v, sink, r.argc);
     case CheckpointType::FUNCTION_RETURN:
     case CheckpointType::FUNCTION_EXCEPTION:
     case CheckpointType::INCLUDE_EXCEPTION:
-        return read_ref(v, r.call) && read_values(v, r, 1);
+        return read_ref(v, r.call) && read_values(v, sink, 1);
     case CheckpointType::INCLUDE_CALL:
-        r.texts.resize(1);
-        return read_ref(v, r.texts[0]);
+        return read_text_ref(v, sink);
     case CheckpointType::INCLUDE_RETURN:
     case CheckpointType::SAPI_WRITE_END:
         return read_ref(v, r.call);
@@ -133,8 +168,7 @@ bool read_payload(View& v, Record& r) {
     case CheckpointType::SCRIPT_ERROR:
         return v.retrieve(r.number) && read_counted(v, r.counted);
     case CheckpointType::USER_EVENT:
-        r.texts.resize(1);
-        return read_ref(v, r.texts[0]) && v.retrieve(r.number);
+        return read_text_ref(v, sink) && v.retrieve(r.number);
     case CheckpointType::SHUTDOWN:
     case CheckpointType::SAPI_FLUSH:
     case CheckpointType::SCRIPT_EXIT:
@@ -144,16 +178,8 @@ bool read_payload(View& v, Record& r) {
     return false;
 }
 
-}  // namespace
-
-Result read_record(View& v, Record& r) {
-    std::vector<Ref> texts = std::move(r.texts);
-    std::vector<Value> values = std::move(r.values);
-    texts.clear();
-    values.clear();
-    r = Record{};
-    r.texts = std::move(texts);
-    r.values = std::move(values);
+template <typename Sink>
+Result read(View& v, Record& r, Sink& sink) {
     if (!v.more())
         return Result::END;
     if (!v.retrieve(r.header, r.pos))
@@ -172,14 +198,50 @@ Result read_record(View& v, Record& r) {
     View rec(v.data(), body + r.length);
     size_t skipped = 0;
     rec.skip(body, skipped);
-    bool ok = (!r.has_time || (rec.retrieve(r.seconds) && rec.retrieve(r.nanoseconds))) &&
-              (!r.has_memory || rec.retrieve(r.memory)) &&
-              (!r.has_location || (read_ref(rec, r.file) && rec.retrieve(r.line))) && read_payload(rec, r);
+    // The optional parts have fixed sizes: one bound check for all of them.
+    size_t at = 0;
+    bool ok = rec.skip((r.has_time ? 12 : 0) + (r.has_memory ? 8 : 0) + (r.has_location ? 12 : 0), at);
+    if (ok && r.has_time) {
+        r.seconds = MemBuf::le::load<uint64_t>(v.data() + at);
+        r.nanoseconds = MemBuf::le::load<uint32_t>(v.data() + at + 8);
+        at += 12;
+    }
+    if (ok && r.has_memory) {
+        r.memory = MemBuf::le::load<uint64_t>(v.data() + at);
+        at += 8;
+    }
+    if (ok && r.has_location) {
+        r.file = {MemBuf::le::load<uint64_t>(v.data() + at), at};
+        r.line = MemBuf::le::load<uint32_t>(v.data() + at + 8);
+        sink.location(r.file);
+    }
+    ok = ok && read_payload(rec, r, sink);
     if (!ok || rec.position() != body + r.length)
         return Result::MALFORMED;
     if (r.length != 0 && !v.skip(r.length, skipped))
         return Result::MALFORMED;
     return Result::OK;
+}
+
+}  // namespace
+
+Result read_record(View& v, Record& r) {
+    std::vector<Ref> texts = std::move(r.texts);
+    std::vector<Value> values = std::move(r.values);
+    texts.clear();
+    values.clear();
+    r = Record{};
+    r.texts = std::move(texts);
+    r.values = std::move(values);
+    KeepAll sink{r};
+    return read(v, r, sink);
+}
+
+Result read_record_refs(View& v, Record& r, RefVisitor& visit) {
+    // The walk reads only the header fields back; the rest of the record is scratch.
+    r.has_this = r.has_text = false;
+    RefsOnly sink{visit};
+    return read(v, r, sink);
 }
 
 size_t skip_value(const std::vector<Value>& values, size_t i) {

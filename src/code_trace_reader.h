@@ -85,6 +85,23 @@ enum class Result {
 // Reads the record at the view's position into `record` (whose vectors are reused).
 Result read_record(MemBuf::View& view, Record& record);
 
+// Receives the reference fields of a record in the order they lie: the location's file, then
+// the payload's texts, function, and the classes and resource type names inside its values.
+class RefVisitor {
+public:
+    virtual void text(const Ref& ref) = 0;
+    virtual void class_entry(const Ref& ref) = 0;
+    virtual void function(const Ref& ref) = 0;
+
+protected:
+    ~RefVisitor() = default;
+};
+
+// Reads the record as read_record does, with the same checks, but keeps neither its texts nor
+// its values: their references go to the visitor as they are read (the cheap walk of the upload).
+// Of `record`, only the header fields (type, header, pos, length, the part flags) are meaningful.
+Result read_record_refs(MemBuf::View& view, Record& record, RefVisitor& visit);
+
 // Index of the value after the one at `i` and everything nested in it.
 size_t skip_value(const std::vector<Value>& values, size_t i);
 

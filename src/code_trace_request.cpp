@@ -37,6 +37,19 @@ void repair_limit(zend_long& value, zend_long repaired, const char* message) {
     YLOG(YLogger::WARNING, fmt::runtime(message), repaired);
 }
 
+// The request's URI as the SAPI gives it, else the URL. Some SAPIs (CGI, FastCGI) give only the
+// path there: the query string joins it, so that the URI names the request that was traced.
+std::string request_uri(const std::string& url) {
+    const char* uri = SG(request_info).request_uri;
+    if (uri == nullptr)
+        return url;
+    std::string text = uri;
+    const char* query = SG(request_info).query_string;
+    if (query != nullptr && *query != '\0' && text.find('?') == std::string::npos)
+        text.append("?").append(query);
+    return text;
+}
+
 std::string system_error_text() { return std::strerror(errno != 0 ? errno : ENOMEM); }
 
 bool is_call_record(uint32_t type) {
@@ -370,7 +383,7 @@ bool Request::onStartup() {
         host = value;
         efree(value);
     }
-    const char* uri = SG(request_info).request_uri != nullptr ? own_text(SG(request_info).request_uri) : own_text(url);
+    const char* uri = own_text(request_uri(url));
     Writer w(*this, CheckpointType::STARTUP);
     w.cp.store(Checkpoint::PART_TIME | Checkpoint::PART_MEMORY, options());
     w.cp.put_ref(uri);

@@ -58,7 +58,8 @@ def test_trace_shows_what_the_script_did(make_server, tmp_path, sapi):
         (text,) = wait_for_traces(tmp_path, 1)
     lines = text.splitlines()
     assert lines[0].startswith("Code trace, reason request:") and "flags 0" in lines[0]
-    assert re.search(r'STARTUP uri="[^"]*/trace.php[^"]*" url="[^"]*" host="[^"]+" method="GET"', text)
+    # The URI names the request with its query string under every SAPI (CGI gives only the path).
+    assert re.search(r'STARTUP uri="[^"]*/trace.php\?dump_data=1" url="[^"]*" host="[^"]+" method="GET"', text), text
     assert re.search(r'INCLUDE_CALL ".*/trace.php"', text)
     # Arguments within the length (48) and element (10) limits, the return value.
     assert re.search(r'FUNCTION_CALL greet\("(ab){24}"\.\.\.\(80 bytes\), \[0 => 1, .*8 => 9, "\*\*CUT\*\*" => 11\]\)',
