@@ -67,12 +67,12 @@ int main(int argc, char** argv) {
     char* engine_argv[] = {argv[0], nullptr};
     if (!pallix_embed::start_engine(1, engine_argv))
         return 1;
-    pallix_embed::RequestSetup spec;
+    pallix_embed::RequestSetup setup;
     if (g_variant == "callbacks")
-        spec.after_activate = register_trivial_callbacks;
+        setup.after_activate = register_trivial_callbacks;
     int failed = 0;
     for (int i = 0; i < requests; ++i) {
-        pallix_embed::Request request(spec);
+        pallix_embed::Request request(setup);
         const pallix_embed::Outcome outcome = request.run_file(script);
         fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
         if (outcome.bailed_out || !outcome.uncaught.empty()) {

@@ -57,9 +57,9 @@ using Lines = std::vector<std::string>;
 
 // A request whose callbacks are registered right after the extension's activation.
 pallix_embed::RequestSetup registering(std::function<void()> registration) {
-    pallix_embed::RequestSetup spec;
-    spec.after_activate = std::move(registration);
-    return spec;
+    pallix_embed::RequestSetup setup;
+    setup.after_activate = std::move(registration);
+    return setup;
 }
 
 TEST(ExecHook, InternalCallbacksRunGeneralFirstOnEnterAndPerNameFirstOnLeave) {
@@ -177,9 +177,9 @@ TEST(ExecHook, SuspendedAndCutShortCallsLeaveOnceEach) {
 TEST(ExecHook, FiberSuspendedAtRequestEndIsEndedBeforeRshutdown) {
     Recorder recorder;
     size_t events_at_rshutdown = 0;
-    pallix_embed::RequestSetup spec = registering([&] { recorder.register_all("none"); });
-    spec.before_rshutdown = [&] { events_at_rshutdown = recorder.events.size(); };
-    pallix_embed::Request request(spec);
+    pallix_embed::RequestSetup setup = registering([&] { recorder.register_all("none"); });
+    setup.before_rshutdown = [&] { events_at_rshutdown = recorder.events.size(); };
+    pallix_embed::Request request(setup);
     const auto outcome = request.run(R"(function waits() { Fiber::suspend(); echo 'never'; }
         function starts() { $f = new Fiber(function () { waits(); }); $f->start(); return $f; }
         $kept = starts(); echo 'main done';)");
