@@ -19,9 +19,8 @@ pytestmark = pytest.mark.skipif(servers.pallix_so() is None, reason="needs the e
 WORKERS = 2
 WHOLE = ["RequestStart", "RequestEnd"]
 # A worker of this pool holds some tens of MiB; a frame received whole (the oversized push is far
-# larger) or a backlog that grows without bound would show well above this.
-# A worker that held the oversized push whole would pass it; the sanitizer build's shadow memory
-# and quarantine raise every worker's own size.
+# larger) or a backlog that grows without bound would show well above this. The sanitizer build's
+# shadow memory and quarantine raise every worker's own size.
 WORKER_RSS_BOUND = (192 if "ASAN_OPTIONS" in os.environ else 96) * 1024 * 1024
 OVERSIZED = 128 * 1024 * 1024
 # Warnings and errors a worker may write for one episode of a fault, however many requests it spans.
