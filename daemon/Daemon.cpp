@@ -213,8 +213,10 @@ void Daemon::send_answer(const std::string& identity, uint64_t call_id, const St
 }
 
 void Daemon::misbehave(const std::string& identity) {
-    if (options_.malformed_push)
-        server_.push_raw(identity, std::string_view("\xff\xff\xff\xff not an envelope", 22));
+    if (options_.malformed_push) {
+        static constexpr char kNotAnEnvelope[] = "\xff\xff\xff\xff not an envelope";
+        server_.push_raw(identity, std::string_view(kNotAnEnvelope, sizeof kNotAnEnvelope - 1));
+    }
     if (options_.oversized_push != 0 && !std::exchange(oversized_pushed_, true)) {
         wire::v1::Envelope big;
         big.mutable_update_batch()->add_updates()->set_payload(std::string(options_.oversized_push, 'x'));
