@@ -112,7 +112,7 @@ public:
             return "object(" + (c ? text(c->name) : "<none>") + ")#" + std::to_string(v.handle);
         }
         case CT::ValueType::RESOURCE:
-            return "resource(" + text(v.ref.value) + ")";
+            return "resource(" + (v.ref.value != 0 ? text(v.ref.value) : "-") + ")";
         default:
             return "type " + std::to_string(v.type);
         }
@@ -183,10 +183,22 @@ TEST_F(CodeTrace, ArgumentsAndReturnValuesWithinTheLimits) {
          "[0=>[0=>1, 1=>2, 2=>3, 3=>4, 4=>5], 1=>[0=>6, 1=>7, \"**CUT**\"=>4]]"},
         {"new ArrayObject()", "object(ArrayObject)#"},
         {"fopen('php://memory', 'r')", "resource(stream)"},
+        // A closed resource's type has no name.
+        {"(function () { $f = fopen('php://memory', 'r'); fclose($f); return $f; })()", "resource(-)"},
+        {"function () {}", "object(Closure)#"},
+        {"Suit::Hearts", "object(Suit)#"},
+        // Limits changed during the request hold from then on.
+        {"[ini_set('pallix.codetracing.max_string_length', '4'), ini_set('pallix.codetracing.max_array_depth', '1'),"
+         " ini_set('pallix.codetracing.max_array_elements', '3')]",
+         "[0=>\"48\", 1=>\"2\", 2=>\"10\"]"},
+        {"'abcdef'", "\"abcd\"/6"},
+        {"[[1]]", "[0=>\"**CUT**\"]"},
+        {"[1, 2, 3, 4]", "[0=>1, 1=>2, \"**CUT**\"=>2]"},
     };
-    std::string php = "function probe($v) { return $v; }\n";
+    std::string php = "enum Suit { case Hearts; }\nfunction probe($v) { return $v; }\n";
     for (const Case& c : cases)
         php += std::string("probe(") + c.php + ");\n";
+    php += "function thrower() { throw new RuntimeException('x'); }\ntry { thrower(); } catch (Exception $e) {}\n";
     {
         pallix_embed::Request request(dump_data());
         EXPECT_TRUE(request.run(php).uncaught.empty());
@@ -207,13 +219,26 @@ TEST_F(CodeTrace, ArgumentsAndReturnValuesWithinTheLimits) {
         ASSERT_NE(ret, nullptr) << c.php;
         EXPECT_EQ(trace->values(*ret), args) << c.php;
     }
+    // An exception leaving a function is recorded as the object.
+    const auto thrower = trace->calls_of("thrower");
+    ASSERT_EQ(thrower.size(), 1u);
+    const Record* exception = nullptr;
+    for (const Record& r : trace->records())
+        if (r.type == uint32_t(CheckpointType::FUNCTION_EXCEPTION))
+            exception = &r;
+    ASSERT_NE(exception, nullptr);
+    EXPECT_EQ(exception->call.value, trace->stored().header.trace_base() + thrower[0]->pos);
+    ASSERT_EQ(trace->values(*exception).size(), 1u);
+    EXPECT_EQ(trace->values(*exception)[0].rfind("object(RuntimeException)#", 0), 0u);
 }
 
 TEST_F(CodeTrace, SensitiveArgumentIsAWrapperWithHandleZero) {
     {
         pallix_embed::Request request(dump_data());
         EXPECT_TRUE(request
-                        .run("function login($user, #[\\SensitiveParameter] $password) { return strlen($password); }\n"
+                        .run("function login($user, #[\\SensitiveParameter] $password) {\n"
+                             "    return hash_hmac('sha256', $user, $password);\n"
+                             "}\n"
                              "login('bob', 'hunter2-secret');")
                         .uncaught.empty());
     }
@@ -222,7 +247,7 @@ TEST_F(CodeTrace, SensitiveArgumentIsAWrapperWithHandleZero) {
     const auto calls = trace->calls_of("login");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(trace->values(*calls[0]), (std::vector<std::string>{"\"bob\"", "object(PallixSensitiveValue)#0"}));
-    // Nowhere in the trace, not even in a call of an internal function.
+    // Nowhere in the trace or its additional data.
     EXPECT_EQ(trace->stored().trace.find("hunter2"), std::string::npos);
     EXPECT_EQ(trace->stored().add_data.find("hunter2"), std::string::npos);
 }
