@@ -3,7 +3,9 @@
 // message queue is gone or its ring is full at the request's end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,7 @@ using unit_test::LogCapture;
 
 const std::string kRequestEnd = "pallix.rpc.php.v1.PhpService/RequestEnd";
 const std::string kCodetraceNotify = "pallix.rpc.codetrace.v1.CodetraceService/Notify";
+const std::string kCodetraceUpload = "pallix.rpc.codetrace.v1.CodetraceService/Upload";
 
 pallix_embed::RequestSetup dump_data() {
     pallix_embed::RequestSetup setup;
@@ -135,9 +138,19 @@ private:
 
 // The trace that the daemon stored for this test process's traced request. The daemon takes
 // messages in the order sent and writes a trace's files as its last upload arrives, so they are
-// there once the request's RequestEnd (queued after the uploads) is recorded.
+// there once a RequestEnd after that upload (the traced request's own) is recorded.
 std::optional<Trace> stored_trace() {
-    if (!traced_engine::devd().wait_for_records(kRequestEnd, 2))
+    test_support::DevdProcess& devd = traced_engine::devd();
+    if (!devd.wait_for_records(kCodetraceUpload, 2))
+        return std::nullopt;
+    size_t uploads = 0, ends = 0;
+    for (const auto& record : devd.records()) {
+        uploads += record["method"] == kCodetraceUpload;
+        if (uploads == 2)
+            break;
+        ends += record["method"] == kRequestEnd;
+    }
+    if (!devd.wait_for_records(kRequestEnd, ends + 1))
         return std::nullopt;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(traced_engine::trace_dir(), ec))
@@ -233,6 +246,19 @@ TEST_F(CodeTrace, ArgumentsAndReturnValuesWithinTheLimits) {
 }
 
 TEST_F(CodeTrace, SensitiveArgumentIsAWrapperWithHandleZero) {
+    // Internal functions are traced as the configuration's function filter selects them.
+    {
+        const std::string path = traced_engine::devd().config_path();
+        std::ofstream(path + ".tmp") << R"({"conf_id": 2, "namespaces": {"codetracing": {"functions": ["hash_hmac"]}}})";
+        std::filesystem::rename(path + ".tmp", path);
+    }
+    // The daemon pushes it; the next request to start after it arrived loads the filter.
+    const std::string loaded = "Loaded Code Tracing functions with CONF ID 2";
+    for (int i = 0; i < 100 && log.count(YLogger::INFO, loaded) == 0; ++i) {
+        pallix_embed::Request request;
+        log.wait_for(YLogger::INFO, loaded, std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(log.count(YLogger::INFO, loaded), 1u);
     {
         pallix_embed::Request request(dump_data());
         EXPECT_TRUE(request
@@ -247,6 +273,11 @@ TEST_F(CodeTrace, SensitiveArgumentIsAWrapperWithHandleZero) {
     const auto calls = trace->calls_of("login");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(trace->values(*calls[0]), (std::vector<std::string>{"\"bob\"", "object(PallixSensitiveValue)#0"}));
+    // An internal function's own sensitive parameter (the key).
+    const auto hmac = trace->calls_of("hash_hmac");
+    ASSERT_EQ(hmac.size(), 1u);
+    EXPECT_EQ(trace->values(*hmac[0]),
+              (std::vector<std::string>{"\"sha256\"", "\"bob\"", "object(PallixSensitiveValue)#0"}));
     // Nowhere in the trace or its additional data.
     EXPECT_EQ(trace->stored().trace.find("hunter2"), std::string::npos);
     EXPECT_EQ(trace->stored().add_data.find("hunter2"), std::string::npos);

@@ -33,7 +33,8 @@ const std::string& trace_dir() {
 }  // namespace traced_engine
 
 void pallix_embed::configure(EngineOptions& options) {
-    traced_engine::devd().start({"--trace-dir", traced_engine::trace_dir()});
+    traced_engine::devd().start(
+        {"--trace-dir", traced_engine::trace_dir(), "--config", traced_engine::devd().config_path()});
     options.sapi_name = "cli-server";
     // Only a process's first trace escapes the frequency limit: one traced request per test.
     options.ini = {{"pallix.daemon_uri", traced_engine::devd().endpoint()},

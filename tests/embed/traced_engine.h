@@ -1,7 +1,8 @@
 #pragma once
 // The engine of the tracing-on test binary: a SAPI name under which tracing runs, and a
 // development daemon of the test process's own that the extension reports to. A request with
-// the query "dump_data=1" is code-traced; the daemon keeps its trace as files in trace_dir().
+// the query "dump_data=1" is code-traced; the daemon keeps its trace as files in trace_dir(). A
+// configuration written to the daemon's config_path() is pushed to the process.
 #include <string>
 
 #include "support/devd_process.h"
