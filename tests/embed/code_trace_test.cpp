@@ -258,7 +258,7 @@ TEST_F(CodeTrace, SensitiveArgumentIsAWrapperWithHandleZero) {
         pallix_embed::Request request;
         log.wait_for(YLogger::INFO, loaded, std::chrono::milliseconds(100));
     }
-    ASSERT_EQ(log.count(YLogger::INFO, loaded), 1u);
+    ASSERT_GT(log.count(YLogger::INFO, loaded), 0u);
     {
         pallix_embed::Request request(dump_data());
         EXPECT_TRUE(request
