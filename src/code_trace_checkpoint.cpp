@@ -137,12 +137,23 @@ bool put_resource(Base& cp, const char* type_name, const void* resource) {
     return cp.put_u8(ValueType::RESOURCE) && cp.put_ref(type_name) && cp.put_ref(resource);
 }
 
+namespace {
+
+// The marker is the array's own, not a text of the script: a reader finds it by its whole text,
+// so no string length limit cuts it.
+bool put_cut_marker(Base& cp) {
+    return cp.put_u8(ValueType::STRING) && cp.put_i32(static_cast<int32_t>(CUT_MARKER.size())) &&
+           cp.put_bytes(CUT_MARKER.data(), CUT_MARKER.size());
+}
+
+}  // namespace
+
 ArrayWriter::ArrayWriter(Base& cp, ArrayHelper& helper, uint32_t count, bool write_elements,
                          const RecordOptions& options)
     : cp_(cp), helper_(helper), options_(options), count_(count) {
     int32_t max_depth = options.max_array_depth > 0 ? options.max_array_depth : 2;
     if (helper_.depth >= max_depth) {
-        put_string(cp_, CUT_MARKER.data(), CUT_MARKER.size(), options_);
+        put_cut_marker(cp_);
         return;
     }
     entered_ = true;
@@ -170,7 +181,7 @@ bool ArrayWriter::admit() {
     bool more_after_this = count_ > visited_ + 1;
     if (helper_.counter > max || (helper_.counter == max && more_after_this)) {
         elements_ = false;
-        if (put_string(cp_, CUT_MARKER.data(), CUT_MARKER.size(), options_) &&
+        if (put_cut_marker(cp_) &&
             put_long(cp_, static_cast<int64_t>(count_ - visited_)))
             MemBuf::le::store<int32_t>(cp_.buffer().base() + count_offset_, static_cast<int32_t>(visited_ + 1));
         return false;

@@ -130,6 +130,7 @@ void define_function(const std::string& name, TestFunction function) {
 Request::Request(RequestSetup setup) : setup_(std::move(setup)) {
     g_setup = &setup_;
     SG(request_info).request_method = setup_.method.c_str();
+    SG(request_info).query_string = setup_.query_string.empty() ? nullptr : setup_.query_string.data();
     open_ = php_request_startup() == SUCCESS;
     EXPECT_TRUE(open_) << "php_request_startup failed";
 }
@@ -142,6 +143,7 @@ void Request::end() {
     open_ = false;
     php_request_shutdown(nullptr);
     SG(request_info).request_method = nullptr;
+    SG(request_info).query_string = nullptr;
     g_setup = nullptr;
 }
 

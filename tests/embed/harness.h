@@ -68,6 +68,8 @@ void define_function(const std::string& name, TestFunction function);
 // RSHUTDOWN and after_deactivate after its deactivate.
 struct RequestSetup {
     std::string method = "GET";
+    // The query string, from which the engine fills $_GET.
+    std::string query_string;
     // $_SERVER entries (strings), created when the engine creates $_SERVER.
     std::vector<std::pair<std::string, std::string>> server;
     std::function<void()> after_activate;

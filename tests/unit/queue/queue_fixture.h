@@ -9,19 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
+#include "support/queue_access.h"
 #include "norvphp_rpc_queue.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
-
-namespace NorvPHP::rpc {
-
-struct QueueTestAccess {
-    // Puts the element into the ring as enqueue does, but sends no wake-up.
-    static void push_without_wake_up(Queue& queue, QueuedElement&& element) {
-        queue.push(std::move(element));
-    }
-};
-
-}  // namespace NorvPHP::rpc
 
 namespace queue_test {
 

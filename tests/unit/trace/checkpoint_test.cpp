@@ -217,6 +217,19 @@ TEST(Checkpoint, TenElementsAreWholeElevenAreCut) {
     EXPECT_EQ(array_bytes({eleven}, trace_test::fixed_options()), cut);
 }
 
+TEST(Checkpoint, MarkersStayWholeUnderAShortStringLimit) {
+    CT::RecordOptions o = trace_test::fixed_options();
+    o.max_string_length = 4;
+    o.max_array_depth = 1;
+    o.max_array_elements = 2;
+    EXPECT_EQ(array_bytes({{-1}, {1}}, o), Bytes().u8(7).i32(1).u8(4).i64(0).u8(6).i32(7).text("**CUT**"));
+    Bytes cut;
+    cut.u8(7).i32(2);
+    pair(cut, 0, 1);
+    cut_pair(cut, 2);
+    EXPECT_EQ(array_bytes({{1, 2, 3}}, o), cut);
+}
+
 TEST(Checkpoint, ArraysWithoutElements) {
     CT::RecordOptions off = trace_test::fixed_options();
     off.trace_arrays = false;
