@@ -104,32 +104,13 @@ FrameStack::FrameStack() : first_(std::make_unique<Bucket>()), current_(first_.g
 
 FrameStack::~FrameStack() { clear(); }
 
-PhpFrame& FrameStack::push(zend_execute_data& execute_data, PhpFunction& function, PhpFrame* parent) {
-    if (used_ == kBucketSize) {
-        if (!current_->next) {
-            current_->next = std::make_unique<Bucket>();
-            current_->next->previous = current_;
-        }
-        current_ = current_->next.get();
-        used_ = 0;
+void FrameStack::next_bucket() {
+    if (!current_->next) {
+        current_->next = std::make_unique<Bucket>();
+        current_->next->previous = current_;
     }
-    top_ = new (current_->places[used_]) PhpFrame(execute_data, function, parent);
-    ++used_;
-    return *top_;
-}
-
-void FrameStack::pop() {
-    if (top_ == nullptr)
-        return;
-    if (used_ == 0) {
-        current_ = current_->previous;
-        used_ = kBucketSize;
-    }
-    current_->at(--used_)->~PhpFrame();
-    if (used_ > 0)
-        top_ = current_->at(used_ - 1);
-    else
-        top_ = current_->previous ? current_->previous->at(kBucketSize - 1) : nullptr;
+    current_ = current_->next.get();
+    used_ = 0;
 }
 
 void FrameStack::clear() {
@@ -198,6 +179,7 @@ void ExecHandler::deactivate() { reset(); }
 
 void ExecHandler::reset() {
     bailout_ = false;
+    timed_ = false;
     fiber_stacks_.clear();
     stack_ = &main_stack_;
     main_stack_.clear();
@@ -371,6 +353,8 @@ PhpFrame& ExecHandler::push(zend_execute_data* execute_data, PhpFunction& functi
 }
 
 void ExecHandler::start_call(PhpFrame& frame) {
+    if (!timed_)
+        return;
     const YTime::Timestamp time = YTime::monotonicClock();
     if (PhpFrame* parent = frame.parent())
         parent->function().stats.pause(time);
@@ -430,30 +414,40 @@ PhpFunction* ExecHandler::user_frame_on_top(zend_execute_data* execute_data, boo
     return reach_frame_of(*function) ? function : nullptr;
 }
 
-void ExecHandler::returnUserFunction(zend_execute_data* execute_data) {
-    PhpFunction* function = user_frame_on_top(execute_data, true);
-    if (function == nullptr)
-        return;
-    const PhpFrame& frame = *stack_->top();
-    run_callbacks("Execution hook", return_user_, frame, *function);
+YTime::Timestamp ExecHandler::stop_call(PhpFunction& function) {
+    if (!timed_)
+        return {};
+    const YTime::Timestamp time = YTime::monotonicClock();
+    function.stats.stop(time);
+    return time;
 }
 
 void ExecHandler::pop_and_resume(YTime::Timestamp time) {
     stack_->pop();
-    if (!stack_->empty())
+    if (timed_ && !stack_->empty())
         stack_->top()->function().stats.resume(time);
 }
 
-void ExecHandler::leaveUserFunction(zend_execute_data* execute_data, zval* return_value) {
-    PhpFunction* function = user_frame_on_top(execute_data, false);
-    if (function == nullptr)
-        return;
-    const YTime::Timestamp time = YTime::monotonicClock();
-    function->stats.stop(time);
+// The return callbacks, then the leave: the object is looked up once while the returning call's
+// frame stays on top; the leave finds it again only when a return callback moved the stack.
+void ExecHandler::returnAndLeaveUserFunction(zend_execute_data* execute_data, zval* return_value) {
+    if (PhpFunction* function = user_frame_on_top(execute_data, true)) {
+        run_callbacks("Execution hook", return_user_, std::as_const(*stack_->top()), *function);
+        if (!stack_->empty() && &stack_->top()->function() == function) {
+            leave_top_user_frame(*function, return_value);
+            return;
+        }
+    }
+    if (PhpFunction* function = user_frame_on_top(execute_data, false))
+        leave_top_user_frame(*function, return_value);
+}
+
+void ExecHandler::leave_top_user_frame(PhpFunction& function, zval* return_value) {
+    const YTime::Timestamp time = stop_call(function);
     PhpFrame& frame = *stack_->top();
     frame.update();
     frame.add_rval(return_value);
-    run_callbacks("Execution hook", leave_user_, std::as_const(frame), *function);
+    run_callbacks("Execution hook", leave_user_, std::as_const(frame), function);
     pop_and_resume(time);
 }
 
@@ -469,8 +463,7 @@ void ExecHandler::leaveInternalFunction(zend_execute_data* execute_data, zval* r
     }
     if (!reach_frame_of(*function))
         return;
-    const YTime::Timestamp time = YTime::monotonicClock();
-    function->stats.stop(time);
+    const YTime::Timestamp time = stop_call(*function);
     PhpFrame& frame = *stack_->top();
     frame.add_rval(return_value);
     call_leave_internal_function_call_backs(frame, *function);
@@ -502,7 +495,7 @@ void ExecHandler::end_top_frame() {
     PhpFunction& ended = frame.function();
     YLOG(bailout_ ? YLogger::DEBUG : YLogger::WARNING, "Forced end of the function {}", ended.full_name());
     frame.cut_short();
-    ended.stats.stop(YTime::monotonicClock());
+    stop_call(ended);
     if (ended.is_internal())
         call_leave_internal_function_call_backs(frame, ended);
     else
@@ -630,8 +623,7 @@ void ExecHandler::observer_end(zend_execute_data* execute_data, zval* return_val
             handler->endUserFunctionByForce(execute_data);
             return;
         }
-        handler->returnUserFunction(execute_data);
-        handler->leaveUserFunction(execute_data, return_value);
+        handler->returnAndLeaveUserFunction(execute_data, return_value);
     });
 }
 

@@ -52,10 +52,44 @@ struct CallStats {
     YTime::Timestamp start_time;
     YTime::Timestamp resume_time;
 
-    void start(YTime::Timestamp now);
-    void pause(YTime::Timestamp now);
-    void resume(YTime::Timestamp now);
-    void stop(YTime::Timestamp now);
+    // Inline: run on every observed call.
+    void start(YTime::Timestamp now) {
+        if (running)
+            return;
+        ++count;
+        resume_time = now;
+        if (depth == 0) {
+            start_time = now;
+            last_call_duration = {};
+            own_time = {};
+        }
+        ++depth;
+        running = true;
+        paused = false;
+    }
+    void pause(YTime::Timestamp now) {
+        if (paused)
+            return;
+        paused = true;
+        own_time = YTime::sum(own_time, YTime::difference(now, resume_time));
+    }
+    void resume(YTime::Timestamp now) {
+        if (!paused)
+            return;
+        resume_time = now;
+        paused = false;
+    }
+    void stop(YTime::Timestamp now) {
+        if (!running)
+            return;
+        --depth;
+        running = false;
+        paused = true;
+        last_call_duration = YTime::difference(now, start_time);
+        own_time = YTime::sum(own_time, YTime::difference(now, resume_time));
+        inclusive_total = YTime::sum(inclusive_total, last_call_duration);
+        own_total = YTime::sum(own_total, own_time);
+    }
     void stop() { stop(YTime::monotonicClock()); }
 };
 
