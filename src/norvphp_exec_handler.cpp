@@ -261,16 +261,23 @@ bool ExecHandler::quiet() const {
     return request == nullptr || !request->tracing_enabled();
 }
 
-PhpFunction* ExecHandler::user_function(zend_execute_data* execute_data, bool create) {
-    zend_op_array& op_array = execute_data->func->op_array;
-    if (g_op_array_handle < 0 || RUN_TIME_CACHE(&op_array) == nullptr)
+// Inline on the call path; making the object is not.
+inline PhpFunction* ExecHandler::user_function(zend_execute_data* execute_data, bool create) {
+    if (g_op_array_handle < 0)
         return nullptr;
-    void*& cached = ZEND_OP_ARRAY_EXTENSION(&op_array, g_op_array_handle);
-    if (cached != nullptr || !create)
+    auto* cache = static_cast<void**>(RUN_TIME_CACHE(&execute_data->func->op_array));
+    if (cache == nullptr)
+        return nullptr;
+    void*& cached = cache[g_op_array_handle];
+    if (cached != nullptr || !create) [[likely]]
         return static_cast<PhpFunction*>(cached);
-    const bool filtered = g_resource_handle < 0 || slot_of(execute_data->func) == kSelected;
-    request_functions_.push_back(std::make_unique<PhpFunction>(*execute_data->func, filtered));
-    cached = request_functions_.back().get();
+    cached = new_user_function(*execute_data->func);
+    return static_cast<PhpFunction*>(cached);
+}
+
+PhpFunction* ExecHandler::new_user_function(zend_function& function) {
+    const bool filtered = g_resource_handle < 0 || slot_of(&function) == kSelected;
+    request_functions_.push_back(std::make_unique<PhpFunction>(function, filtered));
     return request_functions_.back().get();
 }
 

@@ -183,6 +183,7 @@ private:
     void call_enter_internal_function_call_backs(PhpFrame& frame, PhpFunction& function);
     void call_leave_internal_function_call_backs(const PhpFrame& frame, PhpFunction& function);
     PhpFunction* user_function(zend_execute_data* execute_data, bool create);
+    [[gnu::noinline]] PhpFunction* new_user_function(zend_function& function);
     PhpFunction* internal_function(zend_function* function, bool create);
     PhpFunction* get_internal_function_from_ht(zend_function* function, bool create);
     [[gnu::noinline]] static void run_with_bailout_target(zend_execute_data* execute_data,
