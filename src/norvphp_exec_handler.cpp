@@ -256,7 +256,7 @@ std::unique_ptr<StackTrace> ExecHandler::stack_trace(bool with_args) const {
 
 // Finding function objects.
 
-bool ExecHandler::quiet() const {
+inline bool ExecHandler::quiet() const {
     const Request* request = globals_.request();
     return request == nullptr || !request->tracing_enabled();
 }
@@ -352,14 +352,14 @@ PhpFunction* ExecHandler::get_internal_function_from_ht(zend_function* function,
 
 // One clock reading per entry and one per leave: the time the callbacks take counts toward the
 // caller, never toward the callee.
-PhpFrame& ExecHandler::push(zend_execute_data* execute_data, PhpFunction& function) {
+inline PhpFrame& ExecHandler::push(zend_execute_data* execute_data, PhpFunction& function) {
     PhpFrame* parent = stack_->top();
     if (parent != nullptr)
         parent->update();
     return stack_->push(*execute_data, function, parent);
 }
 
-void ExecHandler::start_call(PhpFrame& frame) {
+inline void ExecHandler::start_call(PhpFrame& frame) {
     if (!timed_)
         return;
     const YTime::Timestamp time = YTime::monotonicClock();
@@ -396,8 +396,15 @@ bool ExecHandler::enterInternalFunction(zend_execute_data* execute_data) {
     return true;
 }
 
-bool ExecHandler::reach_frame_of(PhpFunction& function) {
-    if (!stack_->empty() && &stack_->top()->function() != &function && !end_pending_fcalls(&function))
+inline bool ExecHandler::reach_frame_of(PhpFunction& function) {
+    const PhpFrame* top = stack_->top();
+    if (top != nullptr && &top->function() == &function) [[likely]]
+        return true;
+    return reach_frame_below(function);
+}
+
+bool ExecHandler::reach_frame_below(PhpFunction& function) {
+    if (!stack_->empty() && !end_pending_fcalls(&function))
         return false;
     if (!stack_->empty())
         return true;
@@ -407,7 +414,7 @@ bool ExecHandler::reach_frame_of(PhpFunction& function) {
     return false;
 }
 
-PhpFunction* ExecHandler::user_frame_on_top(zend_execute_data* execute_data, bool returning) {
+inline PhpFunction* ExecHandler::user_frame_on_top(zend_execute_data* execute_data, bool returning) {
     if (quiet())
         return nullptr;
     PhpFunction* function = user_function(execute_data, false);
@@ -421,7 +428,7 @@ PhpFunction* ExecHandler::user_frame_on_top(zend_execute_data* execute_data, boo
     return reach_frame_of(*function) ? function : nullptr;
 }
 
-YTime::Timestamp ExecHandler::stop_call(PhpFunction& function) {
+inline YTime::Timestamp ExecHandler::stop_call(PhpFunction& function) {
     if (!timed_)
         return {};
     const YTime::Timestamp time = YTime::monotonicClock();
@@ -429,7 +436,7 @@ YTime::Timestamp ExecHandler::stop_call(PhpFunction& function) {
     return time;
 }
 
-void ExecHandler::pop_and_resume(YTime::Timestamp time) {
+inline void ExecHandler::pop_and_resume(YTime::Timestamp time) {
     stack_->pop();
     if (timed_ && !stack_->empty())
         stack_->top()->function().stats.resume(time);

@@ -171,6 +171,8 @@ private:
     // Finds the frame of function on the stack, ending the calls above it; false when it is not
     // there.
     bool reach_frame_of(PhpFunction& function);
+    // reach_frame_of when another frame is on top or none is.
+    bool reach_frame_below(PhpFunction& function);
     // The object of a returning (or leaving) user call whose frame is then on top; null when the
     // call was not entered or has no frame.
     PhpFunction* user_frame_on_top(zend_execute_data* execute_data, bool returning);
