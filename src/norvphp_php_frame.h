@@ -65,12 +65,11 @@ public:
 
 private:
     // The line of the current opline when it lies within the function's opcodes.
+    // Only for user code: its execute data always holds its op array.
     bool line_from_opline(uint32_t& line) const {
-        const zend_function* func = execute_data_->func;
         const zend_op* opline = execute_data_->opline;
-        if (func == nullptr || !ZEND_USER_CODE(func->type) || opline == nullptr)
-            return false;
-        const zend_op_array& op_array = func->op_array;
+        const zend_op_array& op_array = execute_data_->func->op_array;
+        // A missing opline (null) lies below every op array.
         if (opline < op_array.opcodes || opline >= op_array.opcodes + op_array.last)
             return false;
         line = opline->lineno;
