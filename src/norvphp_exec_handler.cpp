@@ -92,7 +92,7 @@ template <typename Map>
 const typename Map::mapped_type* find_by_name(const Map& map, PhpFunction& function) {
     if (map.empty())
         return nullptr;
-    auto found = map.find(function.full_name().view());
+    auto found = map.find(function.full_name());  // the name's cached engine hash
     return found == map.end() ? nullptr : &found->second;
 }
 

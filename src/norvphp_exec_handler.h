@@ -25,6 +25,18 @@ class StackTrace;
 struct PhpStringHash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return zend_inline_hash_func(text.data(), text.size()); }
+    // The same hash, kept in the engine string once computed.
+    size_t operator()(const NorvString& text) const {
+        return text.get() ? zend_string_hash_val(text.get()) : (*this)(std::string_view());
+    }
+};
+
+// Equality of the keys that PhpStringHash hashes.
+struct PhpStringEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+    bool operator()(const NorvString& a, std::string_view b) const { return a.view() == b; }
+    bool operator()(std::string_view a, const NorvString& b) const { return a == b.view(); }
 };
 
 // The open calls, innermost on top, built in place in reused blocks of 32: a frame never moves
@@ -148,7 +160,7 @@ public:
 
 private:
     template <typename Callback>
-    using NameMap = std::unordered_map<std::string, std::vector<Callback>, PhpStringHash, std::equal_to<>>;
+    using NameMap = std::unordered_map<std::string, std::vector<Callback>, PhpStringHash, PhpStringEqual>;
     // A request-owned object of an internal function that must not be cached in the engine.
     struct RequestOwned {
         const zend_function* function;
