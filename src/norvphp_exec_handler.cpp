@@ -469,7 +469,12 @@ void ExecHandler::leaveInternalFunction(zend_execute_data* execute_data, zval* r
     if (quiet())
         return;
     zend_function* engine_function = execute_data->func;
-    PhpFunction* function = internal_function(engine_function, false);
+    // The call's own frame on top names its object: the execute data of a running internal call
+    // is live, so no other open frame holds it.
+    PhpFrame* top = stack_->top();
+    PhpFunction* function = top != nullptr && top->execute_data() == execute_data
+                                ? &top->function()
+                                : internal_function(engine_function, false);
     if (function == nullptr) {
         YLOG(YLogger::WARNING, "Leaving PHP internal function {}::{} without NorvPHP extension",
              scope_name(engine_function), text_or(engine_function->common.function_name, "???"));
