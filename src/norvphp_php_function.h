@@ -38,8 +38,9 @@ private:
     std::array<void*, kSlots> slots_{};
 };
 
-// Per-function call statistics of one request. Recursion is timed once: a call that starts while
-// the function is already timed changes nothing.
+// Per-function call statistics of one request, kept only when a feature asked for them
+// (ExecHandler::time_calls). Recursion is timed once: a call that starts while the function is
+// already timed changes nothing.
 struct CallStats {
     bool running = false;
     bool paused = false;
