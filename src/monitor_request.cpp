@@ -112,6 +112,7 @@ bool Request::activate() {
     };
     exec.onFilterUserFunction(filter);
     exec.onFilterInternalFunction(filter);
+    exec.time_calls();  // rules and reports read the functions' execution times
     exec.onEnterUserFunction(enter);
     exec.onLeaveUserFunction(leave);
     exec.onEnterInternalFunction(enter);

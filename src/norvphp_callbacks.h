@@ -7,8 +7,9 @@
 
 namespace NorvPHP {
 
+// Inlined into the hooks: run on every observed call.
 template <typename List, typename... Args>
-void run_callbacks(const char* hook, const List& callbacks, Args&&... args) {
+[[gnu::always_inline]] inline void run_callbacks(const char* hook, const List& callbacks, Args&&... args) {
     for (const auto& callback : callbacks) {
         try {
             callback(args...);

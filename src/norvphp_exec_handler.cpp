@@ -92,7 +92,7 @@ template <typename Map>
 const typename Map::mapped_type* find_by_name(const Map& map, PhpFunction& function) {
     if (map.empty())
         return nullptr;
-    auto found = map.find(function.full_name().view());
+    auto found = map.find(function.full_name());  // the name's cached engine hash
     return found == map.end() ? nullptr : &found->second;
 }
 
@@ -104,32 +104,13 @@ FrameStack::FrameStack() : first_(std::make_unique<Bucket>()), current_(first_.g
 
 FrameStack::~FrameStack() { clear(); }
 
-PhpFrame& FrameStack::push(zend_execute_data& execute_data, PhpFunction& function, PhpFrame* parent) {
-    if (used_ == kBucketSize) {
-        if (!current_->next) {
-            current_->next = std::make_unique<Bucket>();
-            current_->next->previous = current_;
-        }
-        current_ = current_->next.get();
-        used_ = 0;
+void FrameStack::next_bucket() {
+    if (!current_->next) {
+        current_->next = std::make_unique<Bucket>();
+        current_->next->previous = current_;
     }
-    top_ = new (current_->places[used_]) PhpFrame(execute_data, function, parent);
-    ++used_;
-    return *top_;
-}
-
-void FrameStack::pop() {
-    if (top_ == nullptr)
-        return;
-    if (used_ == 0) {
-        current_ = current_->previous;
-        used_ = kBucketSize;
-    }
-    current_->at(--used_)->~PhpFrame();
-    if (used_ > 0)
-        top_ = current_->at(used_ - 1);
-    else
-        top_ = current_->previous ? current_->previous->at(kBucketSize - 1) : nullptr;
+    current_ = current_->next.get();
+    used_ = 0;
 }
 
 void FrameStack::clear() {
@@ -198,6 +179,7 @@ void ExecHandler::deactivate() { reset(); }
 
 void ExecHandler::reset() {
     bailout_ = false;
+    timed_ = false;
     fiber_stacks_.clear();
     stack_ = &main_stack_;
     main_stack_.clear();
@@ -274,21 +256,28 @@ std::unique_ptr<StackTrace> ExecHandler::stack_trace(bool with_args) const {
 
 // Finding function objects.
 
-bool ExecHandler::quiet() const {
+inline bool ExecHandler::quiet() const {
     const Request* request = globals_.request();
     return request == nullptr || !request->tracing_enabled();
 }
 
-PhpFunction* ExecHandler::user_function(zend_execute_data* execute_data, bool create) {
-    zend_op_array& op_array = execute_data->func->op_array;
-    if (g_op_array_handle < 0 || RUN_TIME_CACHE(&op_array) == nullptr)
+// Inline on the call path; making the object is not.
+inline PhpFunction* ExecHandler::user_function(zend_execute_data* execute_data, bool create) {
+    if (g_op_array_handle < 0)
         return nullptr;
-    void*& cached = ZEND_OP_ARRAY_EXTENSION(&op_array, g_op_array_handle);
-    if (cached != nullptr || !create)
+    auto* cache = static_cast<void**>(RUN_TIME_CACHE(&execute_data->func->op_array));
+    if (cache == nullptr)
+        return nullptr;
+    void*& cached = cache[g_op_array_handle];
+    if (cached != nullptr || !create) [[likely]]
         return static_cast<PhpFunction*>(cached);
-    const bool filtered = g_resource_handle < 0 || slot_of(execute_data->func) == kSelected;
-    request_functions_.push_back(std::make_unique<PhpFunction>(*execute_data->func, filtered));
-    cached = request_functions_.back().get();
+    cached = new_user_function(*execute_data->func);
+    return static_cast<PhpFunction*>(cached);
+}
+
+PhpFunction* ExecHandler::new_user_function(zend_function& function) {
+    const bool filtered = g_resource_handle < 0 || slot_of(&function) == kSelected;
+    request_functions_.push_back(std::make_unique<PhpFunction>(function, filtered));
     return request_functions_.back().get();
 }
 
@@ -363,14 +352,16 @@ PhpFunction* ExecHandler::get_internal_function_from_ht(zend_function* function,
 
 // One clock reading per entry and one per leave: the time the callbacks take counts toward the
 // caller, never toward the callee.
-PhpFrame& ExecHandler::push(zend_execute_data* execute_data, PhpFunction& function) {
+inline PhpFrame& ExecHandler::push(zend_execute_data* execute_data, PhpFunction& function) {
     PhpFrame* parent = stack_->top();
     if (parent != nullptr)
         parent->update();
     return stack_->push(*execute_data, function, parent);
 }
 
-void ExecHandler::start_call(PhpFrame& frame) {
+inline void ExecHandler::start_call(PhpFrame& frame) {
+    if (!timed_)
+        return;
     const YTime::Timestamp time = YTime::monotonicClock();
     if (PhpFrame* parent = frame.parent())
         parent->function().stats.pause(time);
@@ -405,8 +396,15 @@ bool ExecHandler::enterInternalFunction(zend_execute_data* execute_data) {
     return true;
 }
 
-bool ExecHandler::reach_frame_of(PhpFunction& function) {
-    if (!stack_->empty() && &stack_->top()->function() != &function && !end_pending_fcalls(&function))
+inline bool ExecHandler::reach_frame_of(PhpFunction& function) {
+    const PhpFrame* top = stack_->top();
+    if (top != nullptr && &top->function() == &function) [[likely]]
+        return true;
+    return reach_frame_below(function);
+}
+
+bool ExecHandler::reach_frame_below(PhpFunction& function) {
+    if (!stack_->empty() && !end_pending_fcalls(&function))
         return false;
     if (!stack_->empty())
         return true;
@@ -416,7 +414,7 @@ bool ExecHandler::reach_frame_of(PhpFunction& function) {
     return false;
 }
 
-PhpFunction* ExecHandler::user_frame_on_top(zend_execute_data* execute_data, bool returning) {
+inline PhpFunction* ExecHandler::user_frame_on_top(zend_execute_data* execute_data, bool returning) {
     if (quiet())
         return nullptr;
     PhpFunction* function = user_function(execute_data, false);
@@ -430,30 +428,40 @@ PhpFunction* ExecHandler::user_frame_on_top(zend_execute_data* execute_data, boo
     return reach_frame_of(*function) ? function : nullptr;
 }
 
-void ExecHandler::returnUserFunction(zend_execute_data* execute_data) {
-    PhpFunction* function = user_frame_on_top(execute_data, true);
-    if (function == nullptr)
-        return;
-    const PhpFrame& frame = *stack_->top();
-    run_callbacks("Execution hook", return_user_, frame, *function);
+inline YTime::Timestamp ExecHandler::stop_call(PhpFunction& function) {
+    if (!timed_)
+        return {};
+    const YTime::Timestamp time = YTime::monotonicClock();
+    function.stats.stop(time);
+    return time;
 }
 
-void ExecHandler::pop_and_resume(YTime::Timestamp time) {
+inline void ExecHandler::pop_and_resume(YTime::Timestamp time) {
     stack_->pop();
-    if (!stack_->empty())
+    if (timed_ && !stack_->empty())
         stack_->top()->function().stats.resume(time);
 }
 
-void ExecHandler::leaveUserFunction(zend_execute_data* execute_data, zval* return_value) {
-    PhpFunction* function = user_frame_on_top(execute_data, false);
-    if (function == nullptr)
-        return;
-    const YTime::Timestamp time = YTime::monotonicClock();
-    function->stats.stop(time);
+// The return callbacks, then the leave: the object is looked up once while the returning call's
+// frame stays on top; the leave finds it again only when a return callback moved the stack.
+void ExecHandler::returnAndLeaveUserFunction(zend_execute_data* execute_data, zval* return_value) {
+    if (PhpFunction* function = user_frame_on_top(execute_data, true)) {
+        run_callbacks("Execution hook", return_user_, std::as_const(*stack_->top()), *function);
+        if (!stack_->empty() && &stack_->top()->function() == function) {
+            leave_top_user_frame(*function, return_value);
+            return;
+        }
+    }
+    if (PhpFunction* function = user_frame_on_top(execute_data, false))
+        leave_top_user_frame(*function, return_value);
+}
+
+void ExecHandler::leave_top_user_frame(PhpFunction& function, zval* return_value) {
+    const YTime::Timestamp time = stop_call(function);
     PhpFrame& frame = *stack_->top();
     frame.update();
     frame.add_rval(return_value);
-    run_callbacks("Execution hook", leave_user_, std::as_const(frame), *function);
+    run_callbacks("Execution hook", leave_user_, std::as_const(frame), function);
     pop_and_resume(time);
 }
 
@@ -461,7 +469,12 @@ void ExecHandler::leaveInternalFunction(zend_execute_data* execute_data, zval* r
     if (quiet())
         return;
     zend_function* engine_function = execute_data->func;
-    PhpFunction* function = internal_function(engine_function, false);
+    // The call's own frame on top names its object: the execute data of a running internal call
+    // is live, so no other open frame holds it.
+    PhpFrame* top = stack_->top();
+    PhpFunction* function = top != nullptr && top->execute_data() == execute_data
+                                ? &top->function()
+                                : internal_function(engine_function, false);
     if (function == nullptr) {
         YLOG(YLogger::WARNING, "Leaving PHP internal function {}::{} without NorvPHP extension",
              scope_name(engine_function), text_or(engine_function->common.function_name, "???"));
@@ -469,8 +482,7 @@ void ExecHandler::leaveInternalFunction(zend_execute_data* execute_data, zval* r
     }
     if (!reach_frame_of(*function))
         return;
-    const YTime::Timestamp time = YTime::monotonicClock();
-    function->stats.stop(time);
+    const YTime::Timestamp time = stop_call(*function);
     PhpFrame& frame = *stack_->top();
     frame.add_rval(return_value);
     call_leave_internal_function_call_backs(frame, *function);
@@ -502,7 +514,7 @@ void ExecHandler::end_top_frame() {
     PhpFunction& ended = frame.function();
     YLOG(bailout_ ? YLogger::DEBUG : YLogger::WARNING, "Forced end of the function {}", ended.full_name());
     frame.cut_short();
-    ended.stats.stop(YTime::monotonicClock());
+    stop_call(ended);
     if (ended.is_internal())
         call_leave_internal_function_call_backs(frame, ended);
     else
@@ -630,8 +642,7 @@ void ExecHandler::observer_end(zend_execute_data* execute_data, zval* return_val
             handler->endUserFunctionByForce(execute_data);
             return;
         }
-        handler->returnUserFunction(execute_data);
-        handler->leaveUserFunction(execute_data, return_value);
+        handler->returnAndLeaveUserFunction(execute_data, return_value);
     });
 }
 

@@ -25,6 +25,18 @@ class StackTrace;
 struct PhpStringHash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return zend_inline_hash_func(text.data(), text.size()); }
+    // The same hash, kept in the engine string once computed.
+    size_t operator()(const NorvString& text) const {
+        return text.get() ? zend_string_hash_val(text.get()) : (*this)(std::string_view());
+    }
+};
+
+// Equality of the keys that PhpStringHash hashes.
+struct PhpStringEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+    bool operator()(const NorvString& a, std::string_view b) const { return a.view() == b; }
+    bool operator()(std::string_view a, const NorvString& b) const { return a == b.view(); }
 };
 
 // The open calls, innermost on top, built in place in reused blocks of 32: a frame never moves
@@ -40,11 +52,34 @@ public:
 
     bool empty() const { return top_ == nullptr; }
     PhpFrame* top() const { return top_; }
-    PhpFrame& push(zend_execute_data& execute_data, PhpFunction& function, PhpFrame* parent);
-    void pop();
+    // Inline, as pop(): run on every observed call.
+    PhpFrame& push(zend_execute_data& execute_data, PhpFunction& function, PhpFrame* parent) {
+        if (used_ == kBucketSize) [[unlikely]]
+            next_bucket();
+        top_ = new (current_->places[used_]) PhpFrame(execute_data, function, parent);
+        ++used_;
+        return *top_;
+    }
+    void pop() {
+        if (top_ == nullptr)
+            return;
+        if (used_ == 0) [[unlikely]] {
+            current_ = current_->previous;
+            used_ = kBucketSize;
+        }
+        top_->PhpFrame::~PhpFrame();  // the frame's own type: no virtual call
+        --used_;
+        if (used_ > 0)
+            top_ = current_->at(used_ - 1);
+        else
+            top_ = current_->previous ? current_->previous->at(kBucketSize - 1) : nullptr;
+    }
     void clear();
 
 private:
+    // Steps to the next bucket, made and linked when there is none yet.
+    void next_bucket();
+
     struct Bucket {
         std::unique_ptr<Bucket> next;
         Bucket* previous = nullptr;
@@ -96,6 +131,10 @@ public:
     void onEnterInternalFunction(std::string_view name, EnterCallback callback);
     void onLeaveInternalFunction(std::string_view name, LeaveCallback callback);
 
+    // Asked by a feature that reads PhpFunction::stats, per request: without it no clock is read
+    // per call and the statistics stay zero.
+    void time_calls() { timed_ = true; }
+
     PhpFrame* top_frame() const { return stack_->top(); }
     // The open calls from the top frame; null when none is open.
     std::unique_ptr<StackTrace> stack_trace(bool with_args) const;
@@ -121,7 +160,7 @@ public:
 
 private:
     template <typename Callback>
-    using NameMap = std::unordered_map<std::string, std::vector<Callback>, PhpStringHash, std::equal_to<>>;
+    using NameMap = std::unordered_map<std::string, std::vector<Callback>, PhpStringHash, PhpStringEqual>;
     // A request-owned object of an internal function that must not be cached in the engine.
     struct RequestOwned {
         const zend_function* function;
@@ -130,8 +169,10 @@ private:
 
     bool quiet() const;
     PhpFrame* enterUserFunction(zend_execute_data* execute_data);
-    void returnUserFunction(zend_execute_data* execute_data);
-    void leaveUserFunction(zend_execute_data* execute_data, zval* return_value);
+    // Runs the return callbacks, then leaves the call.
+    void returnAndLeaveUserFunction(zend_execute_data* execute_data, zval* return_value);
+    // Leaves the user call whose frame is on top: statistics stopped, leave callbacks, popped.
+    void leave_top_user_frame(PhpFunction& function, zval* return_value);
     // A user call that the engine ends without its return (the end of a request after a bailout).
     void endUserFunctionByForce(zend_execute_data* execute_data);
     // Ends the top frame by force: VALID clear, leave callbacks, popped.
@@ -142,15 +183,21 @@ private:
     // Finds the frame of function on the stack, ending the calls above it; false when it is not
     // there.
     bool reach_frame_of(PhpFunction& function);
+    // reach_frame_of when another frame is on top or none is.
+    bool reach_frame_below(PhpFunction& function);
     // The object of a returning (or leaving) user call whose frame is then on top; null when the
     // call was not entered or has no frame.
     PhpFunction* user_frame_on_top(zend_execute_data* execute_data, bool returning);
-    // The clock reading of an entry: pauses the caller, starts the callee.
+    // The clock reading of an entry: pauses the caller, starts the callee (when calls are timed).
     void start_call(PhpFrame& frame);
+    // The clock reading of a leave, when calls are timed: stops the callee; {} otherwise.
+    YTime::Timestamp stop_call(PhpFunction& function);
+    // Pops the top frame; the leave's reading resumes the caller.
     void pop_and_resume(YTime::Timestamp time);
     void call_enter_internal_function_call_backs(PhpFrame& frame, PhpFunction& function);
     void call_leave_internal_function_call_backs(const PhpFrame& frame, PhpFunction& function);
     PhpFunction* user_function(zend_execute_data* execute_data, bool create);
+    [[gnu::noinline]] PhpFunction* new_user_function(zend_function& function);
     PhpFunction* internal_function(zend_function* function, bool create);
     PhpFunction* get_internal_function_from_ht(zend_function* function, bool create);
     [[gnu::noinline]] static void run_with_bailout_target(zend_execute_data* execute_data,
@@ -178,6 +225,7 @@ private:
     std::unordered_map<zend_fiber_context*, std::unique_ptr<FrameStack>> fiber_stacks_;
     FrameStack* stack_ = &main_stack_;
     bool bailout_ = false;
+    bool timed_ = false;  // a feature reads the call statistics in this request
 };
 
 }  // namespace NorvPHP

@@ -7,43 +7,12 @@
 
 namespace NorvPHP {
 
-PhpFrame::PhpFrame(zend_execute_data& execute_data, PhpFunction& function, PhpFrame* parent)
-    : function_(&function), parent_(parent), execute_data_(&execute_data) {
-    flags_ = VALID;
-    if (!function.is_internal()) {
-        flags_ |= USER_CODE;
-        if (!line_from_opline(line_))
-            YLOG(YLogger::WARNING, "PHP ERROR: opline pointer {} for the '{}' call not within the permitted range {}:{}",
-                 static_cast<const void*>(execute_data.opline), function.full_name(),
-                 static_cast<const void*>(execute_data.func->op_array.opcodes),
-                 static_cast<const void*>(execute_data.func->op_array.opcodes + execute_data.func->op_array.last));
-    }
-    const uint32_t call_info = ZEND_CALL_INFO(&execute_data);
-    if (call_info & ZEND_CALL_CODE)
-        flags_ |= CALL_CODE;
-    if (call_info & ZEND_CALL_TOP)
-        flags_ |= CALL_TOP;
-    if (Z_TYPE(execute_data.This) == IS_OBJECT && Z_OBJ(execute_data.This) != nullptr)
-        this_ = &execute_data.This;
-}
-
-PhpFrame::~PhpFrame() = default;
-
-bool PhpFrame::line_from_opline(uint32_t& line) const {
-    const zend_function* func = execute_data_->func;
-    const zend_op* opline = execute_data_->opline;
-    if (func == nullptr || !ZEND_USER_CODE(func->type) || opline == nullptr)
-        return false;
-    const zend_op_array& op_array = func->op_array;
-    if (opline < op_array.opcodes || opline >= op_array.opcodes + op_array.last)
-        return false;
-    line = opline->lineno;
-    return true;
-}
-
-void PhpFrame::update() {
-    if (execute_data_ != nullptr && has(USER_CODE))
-        line_from_opline(line_);
+void PhpFrame::warn_opline_out_of_range() const {
+    const zend_execute_data& execute_data = *execute_data_;
+    YLOG(YLogger::WARNING, "PHP ERROR: opline pointer {} for the '{}' call not within the permitted range {}:{}",
+         static_cast<const void*>(execute_data.opline), function_->full_name(),
+         static_cast<const void*>(execute_data.func->op_array.opcodes),
+         static_cast<const void*>(execute_data.func->op_array.opcodes + execute_data.func->op_array.last));
 }
 
 void PhpFrame::cut_short() {

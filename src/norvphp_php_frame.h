@@ -17,11 +17,30 @@ public:
         CALL_TOP = 16,
     };
 
-    PhpFrame(zend_execute_data& execute_data, PhpFunction& function, PhpFrame* parent);
-    ~PhpFrame() override;
+    // Inline, as update(): the execution hook builds a frame on every observed call.
+    PhpFrame(zend_execute_data& execute_data, PhpFunction& function, PhpFrame* parent)
+        : function_(&function), parent_(parent), execute_data_(&execute_data) {
+        flags_ = VALID;
+        if (!function.is_internal()) {
+            flags_ |= USER_CODE;
+            if (!line_from_opline(line_))
+                warn_opline_out_of_range();
+        }
+        const uint32_t call_info = ZEND_CALL_INFO(&execute_data);
+        if (call_info & ZEND_CALL_CODE)
+            flags_ |= CALL_CODE;
+        if (call_info & ZEND_CALL_TOP)
+            flags_ |= CALL_TOP;
+        if (Z_TYPE(execute_data.This) == IS_OBJECT && Z_OBJ(execute_data.This) != nullptr)
+            this_ = &execute_data.This;
+    }
+    ~PhpFrame() override = default;
 
     // Refreshes the line from the current opline (user code with execute data only).
-    void update();
+    void update() {
+        if (execute_data_ != nullptr && has(USER_CODE))
+            line_from_opline(line_);
+    }
     void add_rval(zval* return_value) { return_value_ = return_value; }
     // A new array of the call's arguments (a list), sensitive ones wrapped; empty for a frame
     // that is not valid, top-level code or a call without arguments.
@@ -46,7 +65,17 @@ public:
 
 private:
     // The line of the current opline when it lies within the function's opcodes.
-    bool line_from_opline(uint32_t& line) const;
+    // Only for user code: its execute data always holds its op array.
+    bool line_from_opline(uint32_t& line) const {
+        const zend_op* opline = execute_data_->opline;
+        const zend_op_array& op_array = execute_data_->func->op_array;
+        // A missing opline (null) lies below every op array.
+        if (opline < op_array.opcodes || opline >= op_array.opcodes + op_array.last)
+            return false;
+        line = opline->lineno;
+        return true;
+    }
+    [[gnu::cold, gnu::noinline]] void warn_opline_out_of_range() const;
 
     PhpFunction* function_;
     uint8_t flags_ = 0;

@@ -23,47 +23,6 @@ struct NameBuilder {
 
 }  // namespace
 
-void CallStats::start(YTime::Timestamp now) {
-    if (running)
-        return;
-    ++count;
-    resume_time = now;
-    if (depth == 0) {
-        start_time = now;
-        last_call_duration = {};
-        own_time = {};
-    }
-    ++depth;
-    running = true;
-    paused = false;
-}
-
-void CallStats::pause(YTime::Timestamp now) {
-    if (paused)
-        return;
-    paused = true;
-    own_time = YTime::sum(own_time, YTime::difference(now, resume_time));
-}
-
-void CallStats::resume(YTime::Timestamp now) {
-    if (!paused)
-        return;
-    resume_time = now;
-    paused = false;
-}
-
-void CallStats::stop(YTime::Timestamp now) {
-    if (!running)
-        return;
-    --depth;
-    running = false;
-    paused = true;
-    last_call_duration = YTime::difference(now, start_time);
-    own_time = YTime::sum(own_time, YTime::difference(now, resume_time));
-    inclusive_total = YTime::sum(inclusive_total, last_call_duration);
-    own_total = YTime::sum(own_total, own_time);
-}
-
 PhpFunction::PhpFunction(const zend_function& function, bool filtered)
     : type(function.type),
       fn_flags(function.common.fn_flags),

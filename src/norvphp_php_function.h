@@ -38,8 +38,9 @@ private:
     std::array<void*, kSlots> slots_{};
 };
 
-// Per-function call statistics of one request. Recursion is timed once: a call that starts while
-// the function is already timed changes nothing.
+// Per-function call statistics of one request, kept only when a feature asked for them
+// (ExecHandler::time_calls). Recursion is timed once: a call that starts while the function is
+// already timed changes nothing.
 struct CallStats {
     bool running = false;
     bool paused = false;
@@ -52,10 +53,44 @@ struct CallStats {
     YTime::Timestamp start_time;
     YTime::Timestamp resume_time;
 
-    void start(YTime::Timestamp now);
-    void pause(YTime::Timestamp now);
-    void resume(YTime::Timestamp now);
-    void stop(YTime::Timestamp now);
+    // Inline: run on every observed call.
+    void start(YTime::Timestamp now) {
+        if (running)
+            return;
+        ++count;
+        resume_time = now;
+        if (depth == 0) {
+            start_time = now;
+            last_call_duration = {};
+            own_time = {};
+        }
+        ++depth;
+        running = true;
+        paused = false;
+    }
+    void pause(YTime::Timestamp now) {
+        if (paused)
+            return;
+        paused = true;
+        own_time = YTime::sum(own_time, YTime::difference(now, resume_time));
+    }
+    void resume(YTime::Timestamp now) {
+        if (!paused)
+            return;
+        resume_time = now;
+        paused = false;
+    }
+    void stop(YTime::Timestamp now) {
+        if (!running)
+            return;
+        --depth;
+        running = false;
+        paused = true;
+        last_call_duration = YTime::difference(now, start_time);
+        own_time = YTime::sum(own_time, YTime::difference(now, resume_time));
+        inclusive_total = YTime::sum(inclusive_total, last_call_duration);
+        own_total = YTime::sum(own_total, own_time);
+    }
     void stop() { stop(YTime::monotonicClock()); }
 };
 

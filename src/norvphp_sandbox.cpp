@@ -78,9 +78,7 @@ Sandbox::~Sandbox() {
         request_->set_tracing_enabled(tracing_enabled_);
 }
 
-void Sandbox::resume_pending_bailout() {
-    if (!bailout_pending_)
-        return;
+void Sandbox::resume_bailout() {
     bailout_pending_ = false;
     // Without a bailout target (module start-up and shutdown) the engine does not unwind.
     if (EG(bailout) != nullptr)

@@ -62,7 +62,10 @@ public:
     static bool bailout_pending() { return bailout_pending_; }
     // Resumes a pending bailout (does not return then). Call it only where nothing is left to
     // unwind: the firewall does, at every engine entry point.
-    static void resume_pending_bailout();
+    static void resume_pending_bailout() {
+        if (bailout_pending_) [[unlikely]]
+            resume_bailout();
+    }
 
 private:
     Request* request_;
@@ -77,6 +80,8 @@ private:
     zend_string* last_error_message_;
     zend_string* last_error_file_;
     zend_error_handling error_handling_;
+
+    [[gnu::cold, gnu::noinline]] static void resume_bailout();
 
     static inline bool bailout_pending_ = false;
 };

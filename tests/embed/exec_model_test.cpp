@@ -231,6 +231,7 @@ TEST(ExecHook, RecursionIsTimedOnceAndDeepStacksReuseTheirBuckets) {
     uint64_t count_after = 0, depth_after = 1;
     bool running_after = true;
     pallix_embed::Request request(registering([&] {
+        exec().time_calls();
         exec().onEnterUserFunction([&](PhpFrame& frame, PhpFunction& function) {
             if (name_of(function) != "r")
                 return;
