@@ -29,7 +29,10 @@ $limit = $size - $stack_kib / 2;
 $start = microtime(true);
 $output = pallix_run($script, $ini, 'cgi', $env, ['-T', '3'], 'zend_extension',
                      "ulimit -s $stack_kib\nulimit -v $limit");
-$output = preg_replace(['/ in \S+ on line \d+/', '/Elapsed time.*\n?/', '/size \d+ /'], '', $output);
+// A message shown during the request's start-up comes after the response headers, which -q no
+// longer holds back then.
+$output = preg_replace(['/ in \S+ on line \d+/', '/Elapsed time.*\n?/', '/size \d+ /', '/^(X-Powered-By|Content-type): .*\n/mi'],
+                       '', $output);
 echo str_replace('threads ' . ($threads - 1) . ' ', 'one thread fewer ', trim($output)), "\n";
 var_dump(microtime(true) - $start < 20);
 ?>
