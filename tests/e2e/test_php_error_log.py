@@ -42,7 +42,8 @@ def logged_count(server, message):
 def run_one_request(server):
     """php-cgi as a plain CGI program with the server's settings: one request, then the process ends."""
     script = server.app / "index.php"
-    env = {"PATH": os.environ["PATH"], "PHP_INI_SCAN_DIR": "", "REDIRECT_STATUS": "200",
+    # The test's environment carries what a sanitizer build needs in every process.
+    env = {**os.environ, "PHP_INI_SCAN_DIR": "", "REDIRECT_STATUS": "200",
            "GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "GET", "SCRIPT_FILENAME": str(script),
            "SCRIPT_NAME": "/index.php", "REQUEST_URI": "/index.php", "SERVER_NAME": "localhost"}
     return subprocess.run([servers.PHP_CGI_BINARY, "-c", server.php_ini], env=env, capture_output=True,
