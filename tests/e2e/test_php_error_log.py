@@ -90,3 +90,49 @@ def test_a_document_that_does_not_load_ends_no_request(make_server, sapi, case):
         assert "Content-type" in headers and "Status" not in headers, done
         assert body.endswith("cgi-fcgi\n"), done
         assert logged_count(server, message) == logged + 1
+
+
+STATUS_SCRIPT = """<?php
+$status = file_get_contents('/proc/self/status');
+foreach (['VmSize', 'Threads', 'SigBlk'] as $field) {
+    preg_match("/^$field:\\\\s+(\\\\S+)/m", $status, $m);
+    echo "$field $m[1]\\n";
+}
+"""
+# Large thread stacks (the default stack size follows the stack limit) and one malloc arena make the
+# worker's stack the one allocation that a limit of the address space can refuse alone.
+STACK_KIB = 65536
+
+
+class LimitedCgiServer(servers.PhpCgiServer):
+    """php-cgi -b under the shell's resource limits (ulimit commands)."""
+
+    def __init__(self, ini=None, *, limits, **kwargs):
+        super().__init__(ini, env={"MALLOC_ARENA_MAX": "1"}, **kwargs)
+        self.limits = limits
+
+    def spawn(self, name, argv, env=None, **options):
+        return super().spawn(name, ["/bin/sh", "-c", f'{self.limits}\nexec "$@"', "sh", *argv], env, **options)
+
+
+def process_status(server):
+    page = server.get("/status.php")
+    assert page.status == 200, page.text
+    return dict(line.split(" ", 1) for line in page.text.splitlines())
+
+
+@pytest.mark.skipif("libasan" in open(servers.pallix_so() or "/dev/null", "rb").read().decode("latin-1"),
+                    reason="the address sanitizer reserves more address space than the limit leaves")
+def test_a_queue_whose_worker_cannot_start_stays_failed(make_server, tmp_path):
+    (tmp_path / "status.php").write_text(STATUS_SCRIPT)
+    ini = {"pallix.use_php_error_log": True}
+    measured = process_status(make_server(LimitedCgiServer, ini, app=tmp_path, limits=f"ulimit -s {STACK_KIB}"))
+    limit = int(measured["VmSize"]) - STACK_KIB // 2
+    server = make_server(LimitedCgiServer, ini, app=tmp_path,
+                         limits=f"ulimit -s {STACK_KIB}\nulimit -v {limit}")
+    for _ in range(5):
+        status = process_status(server)
+        assert int(status["Threads"]) == int(measured["Threads"]) - 1
+        assert int(status["SigBlk"], 16) == 0
+    # Reported once, at the first request: the failed queue is not built again.
+    assert server.php_log().count("PHP Fatal error:  Pallix: Failed to start the norv-rpc queue worker thread") == 1
