@@ -37,12 +37,29 @@ void stay_inactive_as_plain_extension() {
     NORVPHP_G(jobqueue.enable) = false;
 }
 
+// Owned by the logger, which lives until the extension shuts down.
+PryxLogPhpSink* php_log_sink = nullptr;
+
+// Lines for the PHP error log wait from the extension's activation to the request's start-up.
+void hold_php_log() {
+    if (php_log_sink)
+        php_log_sink->hold();
+}
+
+void release_php_log() {
+    if (php_log_sink)
+        php_log_sink->release();
+}
+
 // The sinks chosen at module start-up: the PHP error log when asked for, and the log file (under
 // the command line its own file when one is set).
 void set_up_logging() {
     YLogger& logger = YLogger::instance();
-    if (NORVPHP_G(use_php_error_log))
-        logger.addSink(std::make_unique<PryxLogPhpSink>(), YLogger::WARNING);
+    if (NORVPHP_G(use_php_error_log)) {
+        auto sink = std::make_unique<PryxLogPhpSink>();
+        php_log_sink = sink.get();
+        logger.addSink(std::move(sink), YLogger::WARNING);
+    }
 
     const char* file = NORVPHP_G(log_file);
     if (NorvPHP::Globals::isCliMode() && NorvPHP::is_set(NORVPHP_G(log_file_cli)))
@@ -124,6 +141,7 @@ static PHP_MSHUTDOWN_FUNCTION(norvphp) {
 // RINIT and RSHUTDOWN report success to the engine whatever happens inside.
 static PHP_RINIT_FUNCTION(norvphp) {
     NorvPHP::firewall("RINIT", [&] {
+        release_php_log();
         if (!NORVPHP_G(enabled) || !NORVPHP_G(globals))
             return;
         if (php_during_module_startup()) {
@@ -214,6 +232,7 @@ static void norvphp_extension_activate() noexcept {
     NorvPHP::firewall(
         "ACTIVATE",
         [&] {
+            hold_php_log();
             if (php_during_module_startup()) {
                 YLOG(YLogger::DEBUG, "Activate ignored during module startup");
                 return;
@@ -234,6 +253,8 @@ static void norvphp_extension_deactivate() noexcept {
     NorvPHP::firewall(
         "DEACTIVATE",
         [&] {
+            // A request whose start-up ended before this module's RINIT.
+            release_php_log();
             if (php_during_module_startup()) {
                 YLOG(YLogger::DEBUG, "Deactivate ignored during module startup");
                 return;
