@@ -121,6 +121,10 @@ for script in calls page; do
   line+=$(ratio "defaults" "$base" "$(cgi "$work/$script.php" "${ext[@]}")" "")
   line+=$(ratio "rules loaded" "$base" "$(cgi "$work/$script.php" "${ext[@]}" -d "pallix.cache_dir=$work/cache")" \
                 "${goal_rules[$script]}")
+  # A web request as php-cgi gets it, so that the query string asks for the trace.
+  traced=$(SCRIPT_FILENAME="$work/$script.php" REQUEST_METHOD=GET QUERY_STRING=dump_data=1 \
+           cgi "$work/$script.php" "${ext[@]}" "${trace[@]}")
+  line+=$(ratio "traced" "$base" "$traced" "${goal_traced[$script]}")
   echo "$line"
   base=$(embedded none "$work/$script.php")
   line=$(printf "%-5s embedded  without: %11d" "$script" "$base")

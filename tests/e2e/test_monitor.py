@@ -69,7 +69,9 @@ def monitored(request, make_server):
     with Devd(config=rules_config(3)) as devd:
         server = make_server(request.param, {"pallix.daemon_uri": devd.endpoint, "pallix.log_verbosity_level": 3})
         # The first requests may run before the rules reached the process.
-        wait_until(lambda: server.get("/monitor.php?case=slow").status == 200 and events_of(devd, "slow user"))
+        # The first rules arrive with the worker's login; a loaded machine (a sanitizer build) is slow.
+        wait_until(lambda: server.get("/monitor.php?case=slow").status == 200 and events_of(devd, "slow user"),
+                   timeout=60)
         yield devd, server
         assert_no_crash(server.php_log(), server.pallix_log())
 
