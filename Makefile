@@ -23,7 +23,10 @@ test: deps
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALLIX_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	tests/sanitize/run.sh $(ASAN_BUILD) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	# Everything runs several times slower under the sanitizer: a test whose server missed a time
+	# bound gets one more run. Memory errors fail every run.
+	tests/sanitize/run.sh $(ASAN_BUILD) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) \
+	  --repeat until-pass:2
 
 demo: deps
 	$(MAKE) build

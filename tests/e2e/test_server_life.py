@@ -171,6 +171,8 @@ def test_a_process_forked_in_a_request_leaves_what_it_inherited_alone(make_serve
     php = make_server("cli-server", traced(daemon.endpoint), app=tmp_path)
     for _ in range(4):
         assert php.get("/").text == "forked\n"
+    # Each request reported whole, once, by the process that began it: the forked copies, which end
+    # with the server, add nothing.
+    daemon.check_reports(4)
     php.stop()
-    # Each request reported whole, once, by the process that began it.
     daemon.check_reports(4)
