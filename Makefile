@@ -24,7 +24,7 @@ test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALLIX_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	# Everything runs several times slower under the sanitizer: a test whose server missed a time
-	# bound gets one more run. Memory errors fail every run.
+	# bound gets one more run.
 	tests/sanitize/run.sh $(ASAN_BUILD) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) \
 	  --repeat until-pass:2
 
