@@ -10,6 +10,10 @@
 namespace {
 
 TEST(ContextTest, AForkedChildLeavesTheParentsContextAloneAndMakesItsOwn) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's allocator can be left locked in a child forked beside running threads.
+    GTEST_SKIP() << "fork beside the context's threads is not sound under the address sanitizer";
+#endif
     zeromq::ctx context;
     context.create();
     zeromq::socket socket(context, ZMQ_PUSH);  // starts the context's I/O threads
