@@ -3,7 +3,7 @@
 // the same once the buffer is full, when every writer is a test of one flag.
 #include <benchmark/benchmark.h>
 
-#include "code_trace_checkpoint.h"
+#include "codetrace/lib/code_trace_checkpoint.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "norvphp_rpc_queue.h"
+#include "queue/lib/norvphp_rpc_queue.h"
 #include "pallix/rpc/php/v1/php.pb.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
 

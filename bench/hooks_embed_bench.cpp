@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "harness.h"
-#include "norvphp_exec_handler.h"
-#include "norvphp_globals.h"
-#include "norvphp_ini.h"
+#include "hooks/norvphp_exec_handler.h"
+#include "core/norvphp_globals.h"
+#include "core/norvphp_ini.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <google/protobuf/util/json_util.h>
 
-#include "code_trace_print.h"
+#include "codetrace/lib/code_trace_print.h"
 
 namespace pallix::devd {
 

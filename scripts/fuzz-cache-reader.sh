@@ -8,7 +8,7 @@ out=$root/build/fuzz
 mkdir -p "$out/corpus"
 clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
   -I"$root/src" -I"$root/lib/common" \
-  "$root/tests/fuzz/cache_reader_fuzz.cpp" "$root/src/norvphp_config_cache.cpp" \
+  "$root/tests/fuzz/cache_reader_fuzz.cpp" "$root/src/config/lib/norvphp_config_cache.cpp" \
   "$root"/lib/common/{YLogger,YTime,YUtils,YVariant,YReadWriteLock,YSharedReadWriteLock}.cpp \
   -lfmt -o "$out/cache_reader_fuzz"
 cd "$out"

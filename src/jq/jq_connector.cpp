@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "YLogger.h"
-#include "norvphp_globals.h"
-#include "norvphp_ini.h"
-#include "norvphp_request.h"
-#include "norvphp_rpc_queue.h"
-#include "norvphp_rpc_send.h"
-#include "norvphp_version.h"
+#include "core/norvphp_globals.h"
+#include "core/norvphp_ini.h"
+#include "core/norvphp_request.h"
+#include "queue/lib/norvphp_rpc_queue.h"
+#include "queue/lib/norvphp_rpc_send.h"
+#include "core/norvphp_version.h"
 #include "pallix/rpc/Registry.h"
 #include "pallix/rpc/jobqueue/v1/jobqueue.rpc.h"
 #include "pallix/rpc/php/v1/php.rpc.h"

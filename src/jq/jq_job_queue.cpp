@@ -1,8 +1,8 @@
 #include "jq/jq_connector.h"
 
 #include "YLogger.h"
-#include "norvphp_globals.h"
-#include "norvphp_ini.h"
+#include "core/norvphp_globals.h"
+#include "core/norvphp_ini.h"
 
 extern "C" {
 #include "jq_job_queue_arginfo.h"

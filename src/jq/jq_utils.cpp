@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "jq_exceptions_arginfo.h"
-#include "norvphp_value_conversion.h"
+#include "hooks/norvphp_value_conversion.h"
 
 namespace JQ {
 

@@ -14,8 +14,8 @@
 #include "YException.h"
 #include "YTime.h"
 #include "pallix/rpc/jobqueue/v1/jobqueue.pb.h"
-#include "norvphp_firewall.h"
-#include "php_engine.h"
+#include "engine/norvphp_firewall.h"
+#include "engine/php_engine.h"
 
 namespace JQ {
 

@@ -13,7 +13,7 @@
 #include <php_variables.h>
 
 #include "harness_arginfo.h"
-#include "norvphp_firewall.h"
+#include "engine/norvphp_firewall.h"
 
 // The extension's zend_extension record, linked in from its objects.
 extern "C" zend_extension zend_extension_entry;

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "norvphp_feature.h"
-#include "php_engine.h"
+#include "core/norvphp_feature.h"
+#include "engine/php_engine.h"
 
 namespace pallix_embed {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "norvphp_config_cache.h"
+#include "config/lib/norvphp_config_cache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string dir = [] {

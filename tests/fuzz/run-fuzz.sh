@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 
 clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root/src" -I"$root/lib/common" \
-  "$here/trace_reader_fuzz.cpp" "$root"/src/code_trace_{add_data,buffer,checkpoint,print,reader}.cpp \
+  "$here/trace_reader_fuzz.cpp" "$root"/src/codetrace/lib/code_trace_{add_data,buffer,checkpoint,print,reader}.cpp \
   "$root/lib/common/YTime.cpp" -lfmt -o "$work/fuzz"
 mkdir -p "$work/new"
 "$work/fuzz" -max_total_time="$seconds" -max_len=4096 \

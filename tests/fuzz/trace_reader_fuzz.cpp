@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "code_trace_print.h"
+#include "codetrace/lib/code_trace_print.h"
 
 namespace {
 constexpr uint64_t TRACE_BASE = 0x10000;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
-#include "norvphp_config_cache.h"
+#include "config/lib/norvphp_config_cache.h"
 
 namespace config_test {
 

@@ -1,4 +1,4 @@
-#include "norvphp_config.h"
+#include "config/lib/norvphp_config.h"
 
 #include "config_fixture.h"
 

@@ -1,10 +1,10 @@
-#include "norvphp_rpc_update_handler.h"
+#include "config/lib/norvphp_rpc_update_handler.h"
 
 #include <atomic>
 #include <thread>
 
 #include "config_fixture.h"
-#include "norvphp_config.h"
+#include "config/lib/norvphp_config.h"
 #include "pallix/rpc/config/v1/config.pb.h"
 
 namespace config_test {

@@ -1,4 +1,4 @@
-#include "norvphp_info_round_trip.h"
+#include "config/lib/norvphp_info_round_trip.h"
 
 #include <gtest/gtest.h>
 

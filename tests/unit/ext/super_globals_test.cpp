@@ -1,4 +1,4 @@
-#include "norvphp_super_globals.h"
+#include "core/norvphp_super_globals.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor_rulebook.h"
+#include "monitor/lib/monitor_rulebook.h"
 
 namespace monitor_test {
 

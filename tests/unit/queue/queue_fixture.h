@@ -10,7 +10,7 @@
 
 #include "support/log_capture.h"
 #include "support/queue_access.h"
-#include "norvphp_rpc_queue.h"
+#include "queue/lib/norvphp_rpc_queue.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
 
 namespace queue_test {

@@ -1,6 +1,6 @@
 // The one send path of the request thread: a queue that refuses messages (full, or gone) is
 // logged when the refusals start and when a message is taken again, never once per message.
-#include "norvphp_rpc_send.h"
+#include "queue/lib/norvphp_rpc_send.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
 #include "queue_fixture.h"
 

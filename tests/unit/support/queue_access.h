@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "norvphp_rpc_queue.h"
+#include "queue/lib/norvphp_rpc_queue.h"
 
 namespace NorvPHP::rpc {
 

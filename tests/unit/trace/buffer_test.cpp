@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "code_trace_buffer.h"
+#include "codetrace/lib/code_trace_buffer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "code_trace_checkpoint.h"
+#include "codetrace/lib/code_trace_checkpoint.h"
 #include "trace_fixture.h"
 
 namespace {

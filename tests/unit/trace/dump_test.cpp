@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "code_trace_add_data.h"
-#include "code_trace_dump.h"
-#include "code_trace_print.h"
-#include "code_trace_reader.h"
+#include "codetrace/lib/code_trace_add_data.h"
+#include "codetrace/lib/code_trace_dump.h"
+#include "codetrace/lib/code_trace_print.h"
+#include "codetrace/lib/code_trace_reader.h"
 #include "trace_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "code_trace_filter.h"
+#include "codetrace/lib/code_trace_filter.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "code_trace_print.h"
-#include "code_trace_reader.h"
+#include "codetrace/lib/code_trace_print.h"
+#include "codetrace/lib/code_trace_reader.h"
 #include "trace_fixture.h"
 
 namespace {

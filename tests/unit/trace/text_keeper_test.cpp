@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "code_trace_text_keeper.h"
+#include "codetrace/lib/code_trace_text_keeper.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "trace_fixture.h"
 
-#include "code_trace_add_data.h"
+#include "codetrace/lib/code_trace_add_data.h"
 
 namespace trace_test {
 

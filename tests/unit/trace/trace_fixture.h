@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "code_trace_checkpoint.h"
-#include "code_trace_print.h"
+#include "codetrace/lib/code_trace_checkpoint.h"
+#include "codetrace/lib/code_trace_print.h"
 
 namespace trace_test {
 

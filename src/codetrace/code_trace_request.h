@@ -1,0 +1,148 @@
+#pragma once
+// Code tracing's per-request object: while a trace is taken it writes one record into its trace
+// buffer for every engine event it follows (calls and returns, files, errors, headers, output,
+// user events), in place and without allocating per call; at RSHUTDOWN it closes the trace and
+// uploads it when a reason for it was recorded. CT::SharedData holds what outlives requests: the
+// time of the last trace of the process and the function filter.
+//
+// Monitoring (and the "dump_data" request parameter) ask for traces through request_trace(); the
+// PHP function norv_codetracing_event() and monitoring add user events through user_event().
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "YTime.h"
+#include "codetrace/lib/code_trace_buffer.h"
+#include "codetrace/lib/code_trace_checkpoint.h"
+#include "codetrace/code_trace_engine.h"
+#include "codetrace/lib/code_trace_filter.h"
+#include "core/norvphp_feature.h"
+
+namespace NorvPHP {
+class PhpFrame;
+class PhpFunction;
+}  // namespace NorvPHP
+
+namespace CT {
+
+// Why a trace is taken; a larger value is more specific. NONE: no trace is asked for.
+enum class Reason : uint8_t { USER = 0, EVENT = 1, REQUEST = 2, NONE = 3 };
+std::string_view reason_text(Reason reason);
+
+class SharedData final : public FilterSource {
+public:
+    SharedData();
+
+    Filter& filter() { return filter_; }
+    // Monotonic time of the start of the request whose trace was last uploaded; 0 before.
+    YTime::Timestamp last_trace_time;
+
+    uint32_t config_id() const override;
+    YVariant config_value(std::string_view name_space, std::string_view key) const override;
+    bool reset_internal_function_filters() override;
+
+private:
+    Filter filter_;
+};
+
+class Request : public NorvPHP::Feature {
+public:
+    static constexpr NorvPHP::FeatureId kId = NorvPHP::FeatureId::CODE_TRACING;
+    // Bytes of a SHUTDOWN record with time and memory usage: kept free for the closing record.
+    static constexpr size_t kShutdownRecordSize = 24;
+    static constexpr zend_long kMinBufferSize = 524288;
+
+    // pallix.codetracing.enable
+    static bool enabled();
+    static bool minit(int type, int module_number);
+    static void mshutdown(int type, int module_number);
+    // norv_codetracing_event()
+    static bool register_php(int type, int module_number);
+
+    explicit Request(NorvPHP::Request& request);
+    ~Request() override;
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    bool activate() override;
+    bool rinit(int type, int module_number) override;
+    void rshutdown(int type, int module_number) override;
+
+    // Asks for a trace of this request. Monitoring asks with EVENT when a rule with a code-trace
+    // action fires (force false: only while a trace is being taken); "dump_data" asks with
+    // REQUEST and force. False only when the request failed (request data or CT_REQUESTED could
+    // not be sent); ignored and suppressed requests answer true.
+    bool request_trace(Reason reason, bool force = false);
+    // Writes a user event into the trace: its sequence number from 1, or 0 when nothing was
+    // written (no trace is being taken, user events are off, the buffer is full).
+    uint32_t user_event(zend_string* text);
+    uint32_t user_event(const char* text);
+
+    bool trace_active() const { return trace_active_; }
+    Reason reason() const { return reason_; }
+    const MemBuf::Buffer& buffer() const { return buffer_; }
+
+private:
+    struct Writer;
+
+    // Hook handlers; each true when its record was written.
+    bool onPhpError(int type, const char* file, unsigned int line, const char* message);
+    bool onSapiHeader(sapi_header_struct* header, sapi_header_op_enum op, sapi_headers_struct* headers);
+    bool onSapiSendHeaders(sapi_headers_struct* headers);
+    bool onSapiWrite(const char* data, size_t length);
+    bool onSapiWriteEnd();
+    bool onSapiFlush();
+    bool onPhpUserFunctionCall(NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);
+    bool onPhpInternalFunctionCall(NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);
+    bool onPhpIncludeCall(NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);
+    bool onPhpFunctionReturn(const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);
+    bool onPhpIncludeReturn(const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);
+
+    void enterUser(NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);
+    void leaveUser(const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);
+    void enterInternal(NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);
+    void leaveInternal(const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);
+    // The hooks write only while the trace runs and the request is traced.
+    bool recording() const;
+    // Whether the shared filter traces an internal function; the verdict is kept in the function.
+    bool filterPhpFunction(NorvPHP::PhpFunction& function);
+    void left_call();
+
+    bool allocateBuffer();
+    bool onStartup();
+    bool onScriptEnd();
+    bool onShutdown();
+    // Uploads the trace (header, trace, additional data); false when it stopped early.
+    bool report();
+
+    void apply_dump_data();
+    bool write_call(NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);
+    // FUNCTION_EXCEPTION or INCLUDE_EXCEPTION of the call record at `call`.
+    bool write_exception(CheckpointType type, const uint8_t* call, zend_object* exception);
+    const RecordOptions& options();
+    // A text of ours that a record refers to by address; it lives until the tracer ends.
+    const char* own_text(std::string_view text);
+    void release_engine_values();
+
+    NorvPHP::Request& request_;
+    uint64_t token_;
+    bool started_ = false;
+    std::shared_ptr<SharedData> shared_;
+    MemBuf::Buffer buffer_;
+    bool overflowed_ = false;
+    int32_t depth_ = 0;
+    uint8_t* open_write_ = nullptr;
+    bool script_exited_ = false;
+    bool trace_active_ = false;
+    Reason reason_ = Reason::NONE;
+    uint32_t events_ = 0;
+    // User-event texts by content: equal texts of a request share one copy.
+    HashTable* event_texts_ = nullptr;
+    EngineTextKeeper engine_texts_;
+    std::deque<std::string> own_texts_;
+    RecordOptions options_;
+};
+
+}  // namespace CT

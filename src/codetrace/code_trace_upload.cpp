@@ -1,0 +1,121 @@
+#include "codetrace/code_trace_upload.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "YLogger.h"
+#include "core/norvphp_ini.h"
+#include "core/norvphp_request.h"
+#include "queue/lib/norvphp_rpc_queue.h"
+#include "pallix/rpc/codetrace/v1/codetrace.rpc.h"
+
+namespace CT {
+
+namespace ct_v1 = pallix::rpc::codetrace::v1;
+using CodetraceStub = ct_v1::AsyncCodetraceServiceStub<NorvPHP::rpc::Queue>;
+
+namespace {
+
+ct_v1::Reason wire_reason(Reason reason) { return static_cast<ct_v1::Reason>(static_cast<int>(reason) + 1); }
+
+template <typename Send>
+pallix::rpc::Status with_stub(NorvPHP::rpc::Queue& queue, Send&& send) {
+    pallix::transport::AsyncClient<NorvPHP::rpc::Queue> client(queue);
+    CodetraceStub stub(client);
+    return send(stub);
+}
+
+pallix::rpc::Status upload(NorvPHP::rpc::Queue& queue, uint64_t token, const uint8_t* data, size_t size,
+                           bool add_data) {
+    ct_v1::UploadRequest message;
+    message.set_size(static_cast<uint32_t>(size));
+    message.set_frame_count(upload_frame_count(size));
+    if (add_data)
+        message.mutable_add_data();
+    else
+        message.mutable_data();
+    return with_stub(queue, [&](CodetraceStub& stub) { return stub.Upload(token, message, upload_frames(data, size)); });
+}
+
+}  // namespace
+
+uint32_t upload_frame_count(size_t size) {
+    return static_cast<uint32_t>((size + kUploadFrameSize - 1) / kUploadFrameSize);
+}
+
+pallix::transport::Frames upload_frames(const uint8_t* data, size_t size) {
+    pallix::transport::Frames frames;
+    frames.reserve(upload_frame_count(size));
+    for (size_t at = 0; at < size; at += kUploadFrameSize) {
+        const size_t n = std::min(kUploadFrameSize, size - at);
+        frames.emplace_back(std::string_view(reinterpret_cast<const char*>(data + at), n));
+    }
+    return frames;
+}
+
+pallix::rpc::Status send_trace_requested(NorvPHP::rpc::Queue& queue, uint64_t token, Reason reason) {
+    ct_v1::NotifyRequest message;
+    message.mutable_request()->set_reason(wire_reason(reason));
+    return with_stub(queue, [&](CodetraceStub& stub) { return stub.Notify(token, message); });
+}
+
+bool Request::report() {
+    if (shared_)
+        shared_->last_trace_time = request_.start_time();
+    NorvPHP::rpc::Queue* queue = NorvPHP::rpc::Queue::instance();
+    if (queue == nullptr || !queue->initialised())
+        return false;
+    EngineObjects objects;
+    Dump::Binary binary(objects, NORVPHP_G(codetracing.trace_source_lines));
+    const std::optional<size_t> size = Dump::calc_add_data_size(buffer_.base(), buffer_.used(), binary);
+    if (!size) {
+        YLOG(YLogger::WARNING, "Failed to calculate additional data size for Code Trace");
+        return false;
+    }
+    YLOG(YLogger::DEBUG, "Allocate Code Trace additional data buffer {} bytes", *size);
+    MemBuf::Buffer add_data;
+    if (!add_data.resize(*size)) {
+        YLOG(YLogger::ERROR, "Failed to allocate additional data buffer (requested size {})", *size);
+        return false;
+    }
+    const uint64_t add_base = reinterpret_cast<uintptr_t>(add_data.base());
+    switch (Dump::store_add_data(buffer_.base(), buffer_.used(), binary, add_data, add_base)) {
+    case Dump::StoreResult::OK:
+        break;
+    case Dump::StoreResult::STORE_FAILED:
+        YLOG(YLogger::WARNING, "Failed to store additional Code Trace data");
+        return false;
+    case Dump::StoreResult::INVALID_HEADER:
+        YLOG(YLogger::WARNING, "Invalid Code Trace checkpoint header");
+        return false;
+    }
+    ct_v1::NotifyRequest notify;
+    ct_v1::Header* header = notify.mutable_header();
+    header->mutable_request()->set_reason(wire_reason(reason_));
+    header->set_flags(overflowed_ ? 4u : 0u);
+    header->set_format_version(kTraceFormatVersion);
+    header->set_php_api(ZEND_MODULE_API_NO);
+    header->set_trace_size(static_cast<uint32_t>(buffer_.used()));
+    header->set_trace_base(reinterpret_cast<uintptr_t>(buffer_.base()));
+    header->set_add_data_base(add_data.used() != 0 ? add_base : 0);
+    header->set_add_data_size(static_cast<uint32_t>(add_data.used()));
+    pallix::rpc::Status status = with_stub(*queue, [&](CodetraceStub& stub) { return stub.Notify(token_, notify); });
+    if (!status.ok()) {
+        YLOG(YLogger::WARNING, "Failed to send CT_HEADER : {}", status.message);
+        return false;
+    }
+    status = upload(*queue, token_, buffer_.base(), buffer_.used(), false);
+    if (!status.ok()) {
+        YLOG(YLogger::WARNING, "Failed to upload CT_DATA : {}", status.message);
+        return false;
+    }
+    status = upload(*queue, token_, add_data.base(), add_data.used(), true);
+    if (!status.ok()) {
+        YLOG(YLogger::WARNING, "Failed to upload CT_ADD_DATA : {}", status.message);
+        return false;
+    }
+    YLOG(YLogger::DEBUG, "Code Trace sent");
+    return true;
+}
+
+}  // namespace CT

@@ -1,0 +1,179 @@
+#pragma once
+// The records of a code trace and their writers. A trace is a run of records back to back, each
+// a u32 header word (type in bits 0-4, part bits 0x20 time, 0x40 memory, 0x80 location, length
+// of the rest in bits 8-31), the optional parts in the order time, memory, location, then the
+// payload of its type. A checkpoint writes one record straight into the trace buffer as one
+// unit: a record that does not fit leaves no byte behind.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "YTime.h"
+#include "codetrace/lib/code_trace_buffer.h"
+
+namespace CT {
+
+enum class CheckpointType : uint8_t {
+    STARTUP = 0,
+    SHUTDOWN = 1,
+    FUNCTION_CALL = 2,
+    METHOD_CALL = 3,
+    FUNCTION_RETURN = 4,
+    FUNCTION_EXCEPTION = 5,
+    INCLUDE_CALL = 6,
+    INCLUDE_RETURN = 7,
+    INCLUDE_EXCEPTION = 8,
+    SAPI_WRITE_START = 9,
+    SAPI_WRITE_END = 10,
+    SAPI_FLUSH = 11,
+    SAPI_HEADER = 12,
+    SAPI_SEND_HEADERS = 13,
+    SCRIPT_EXIT = 14,
+    SCRIPT_ERROR = 15,
+    CRASH = 16,
+    USER_EVENT = 17,
+};
+inline constexpr uint8_t LAST_CHECKPOINT_TYPE = 17;
+
+// The type's name as log lines and the readable form show it; "INVALID" above 17.
+std::string_view checkpoint_type_name(uint32_t type);
+
+namespace Header {
+inline constexpr uint32_t TYPE_MASK = 0x1f;
+inline constexpr uint32_t TIME = 0x20;
+inline constexpr uint32_t MEMORY = 0x40;
+inline constexpr uint32_t LOCATION = 0x80;
+inline constexpr uint32_t LENGTH_SHIFT = 8;
+inline constexpr uint32_t MAX_LENGTH = 0xffffff;
+}  // namespace Header
+
+// Type bytes of PHP values (the engine's own zval types).
+namespace ValueType {
+inline constexpr uint8_t UNDEF = 0, NUL = 1, FALSE = 2, TRUE = 3, LONG = 4, DOUBLE = 5, STRING = 6, ARRAY = 7,
+                         OBJECT = 8, RESOURCE = 9, REFERENCE = 10;
+}
+
+// Text of the pair that marks where an array was cut, and of an array too deep to be written.
+inline constexpr std::string_view CUT_MARKER = "**CUT**";
+
+// What the recorded values and optional parts depend on; the tracer fills it from its settings.
+struct RecordOptions {
+    bool trace_time = true;
+    bool trace_memory_usage = true;
+    bool trace_source_lines = true;
+    bool trace_arrays = true;
+    int32_t max_string_length = 48;
+    int32_t max_array_depth = 2;
+    int32_t max_array_elements = 10;
+    YTime::Timestamp (*clock)() = &YTime::monotonicClock;
+    // The engine's memory usage; null records 0.
+    uint64_t (*memory_usage)() = nullptr;
+};
+
+namespace Checkpoint {
+
+// Mask bits of Base::store: which optional parts the writer asks for.
+inline constexpr int PART_TIME = 1, PART_MEMORY = 2, PART_LOCATION = 4;
+
+// Writes one record. Construction reserves the header word; store() writes the optional parts,
+// the put functions the payload, finish() the length. Any write that fails makes the checkpoint
+// invalid, and nothing more is written; its destruction then removes the partial record.
+class Base {
+public:
+    Base(MemBuf::Buffer& buffer, CheckpointType type);
+    Base(const Base&) = delete;
+    Base& operator=(const Base&) = delete;
+
+    bool valid() const { return valid_; }
+    CheckpointType type() const { return type_; }
+    // Address of the header word: what record references written later hold. 0 when invalid.
+    uint64_t address() const;
+    size_t offset() const { return transaction_.offset(); }
+
+    void set_location(const char* file, uint32_t line) {
+        file_ = file;
+        line_ = line;
+    }
+    // The optional parts asked for by the mask, each when its setting is on.
+    bool store(int mask, const RecordOptions& options);
+    // The type bits of the header (FUNCTION_CALL becomes METHOD_CALL once `$this` is known).
+    void set_type(CheckpointType type);
+
+    bool put_u8(uint8_t v) { return put(v); }
+    bool put_u32(uint32_t v) { return put(v); }
+    bool put_i32(int32_t v) { return put(v); }
+    bool put_u64(uint64_t v) { return put(v); }
+    bool put_i64(int64_t v) { return put(v); }
+    bool put_f64(double v) { return put(v); }
+    // A string, function or class reference: the address, 0 for none.
+    bool put_ref(const void* p) { return put(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p))); }
+    bool put_bytes(const void* bytes, size_t n);
+    // A cut string: i32 length and the bytes, or i32 -length, i32 max and the first max bytes.
+    bool put_str_cut(const char* text, size_t length, const RecordOptions& options, size_t* stored = nullptr);
+    // A counted text: u64 length, then the bytes and a NUL when the length is above 0.
+    bool put_counted(const char* text, size_t length);
+    // Writes the length into the header. A record too long to state its length (16 MiB and
+    // more) is dropped whole. The result is the record's validity.
+    bool finish();
+
+    MemBuf::Buffer& buffer() { return buffer_; }
+
+private:
+    template <typename T>
+    bool put(T v) {
+        valid_ = valid_ && buffer_.put(v);
+        return valid_;
+    }
+
+    MemBuf::Buffer& buffer_;
+    MemBuf::Transaction transaction_;
+    uint8_t* header_ = nullptr;
+    CheckpointType type_;
+    bool valid_ = false;
+    const char* file_ = nullptr;
+    uint32_t line_ = 0;
+};
+
+// The budget of one top-level value (an argument, `$this`, a returned value, an exception):
+// nested arrays share its element counter and depth.
+struct ArrayHelper {
+    uint32_t counter = 0;
+    int32_t depth = 0;
+};
+
+// Scalar PHP values.
+bool put_value_type(Base& cp, uint8_t type);  // types without payload
+bool put_long(Base& cp, int64_t v);
+bool put_double(Base& cp, double v);
+bool put_string(Base& cp, const char* text, size_t length, const RecordOptions& options);
+bool put_object(Base& cp, const void* class_entry, uint32_t handle);
+bool put_resource(Base& cp, const char* type_name, const void* resource);
+
+// One array value. The caller walks the elements: before each, admit() says whether to write
+// it (key, then value); false means the element budget is spent, the cut marker is written and
+// the walk ends. An array at the depth limit is written as the string "**CUT**" and elements()
+// is false; so it is when the elements are not to be written (the array is being walked
+// further up, or arrays are not traced), which writes the count as -count.
+class ArrayWriter {
+public:
+    ArrayWriter(Base& cp, ArrayHelper& helper, uint32_t count, bool write_elements, const RecordOptions& options);
+    ~ArrayWriter();
+    ArrayWriter(const ArrayWriter&) = delete;
+    ArrayWriter& operator=(const ArrayWriter&) = delete;
+
+    bool elements() const { return elements_; }
+    bool admit();
+
+private:
+    Base& cp_;
+    ArrayHelper& helper_;
+    const RecordOptions& options_;
+    uint32_t count_;
+    uint32_t visited_ = 0;
+    size_t count_offset_ = 0;
+    bool elements_ = false;
+    bool entered_ = false;
+};
+
+}  // namespace Checkpoint
+}  // namespace CT

@@ -1,0 +1,99 @@
+#pragma once
+// The process globals: one object per PHP process that carries out every engine phase, and the
+// process-wide values computed once (host and node name, temporary directory, ZeroMQ context,
+// SAPI checks).
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pallix/zeromq.h"
+#include "engine/php_engine.h"
+
+namespace pallix::transport {
+class Client;
+}
+
+namespace NorvPHP {
+
+namespace JQ {
+class ConnectorHandler;
+}
+class Request;
+class ErrorHandler;
+class SapiHandler;
+class ExecHandler;
+class SensitiveDataHandler;
+
+class Globals {
+public:
+    static constexpr int kGlobalResourceSlots = 16;
+
+    Globals();
+    ~Globals();
+    Globals(const Globals&) = delete;
+    Globals& operator=(const Globals&) = delete;
+
+    // Engine phases, all on the request thread, in the engine's order.
+    bool startup(zend_extension* extension);
+    bool minit(int type, int module_number);
+    bool pre_activate();
+    bool activate();
+    bool rinit(int type, int module_number);
+    void rshutdown(int type, int module_number);
+    void deactivate();
+    // Destroys the current request without its phases (the failure path of activation).
+    void drop_request() noexcept;
+    void mshutdown(int type, int module_number);
+    void done();
+    // Runs after GSHUTDOWN has destroyed the process globals: it reaches no instance.
+    static void shutdown(zend_extension* extension);
+
+    JQ::ConnectorHandler& jq_connector_handler() { return *jq_connector_handler_; }
+    ErrorHandler& error_handler() { return *error_handler_; }
+    SapiHandler& sapi_handler() { return *sapi_handler_; }
+    ExecHandler& exec_handler() { return *exec_handler_; }
+    SensitiveDataHandler& sensitive_data_handler() { return *sensitive_data_handler_; }
+    // The process transport client (status function, job queue); null before the first request.
+    pallix::transport::Client* client() const { return client_.get(); }
+    // The current request; null between requests and where the request is not traced.
+    Request* request() const { return request_.get(); }
+
+    // Process-wide slots in which features keep data across requests; a feature takes its slot
+    // number at MINIT with get_global_resource_id() and then uses its slot directly.
+    std::array<std::shared_ptr<void>, kGlobalResourceSlots> resources;
+
+    // The next free slot number, 0 to 15; -1 once all are taken.
+    static int32_t get_global_resource_id();
+    // The temporary directory, always ending with "/".
+    static const std::string& tmpdir();
+    static const std::optional<std::string>& host_name();
+    // pallix.node_name when set and not empty, else the host name; fixed at the first call.
+    static const std::optional<std::string>& node_name();
+    // The process's ZeroMQ context: created by MINIT, and anew at the first use in a process
+    // forked after MINIT.
+    static const zeromq::ctx& rpc_zeromq_ctx();
+    static bool isCliMode();
+    static bool isSupportedSapi();
+    static bool init_globals();
+
+private:
+    bool start_hooks(int type, int module_number);
+    bool activate_hooks();
+
+    std::unique_ptr<ErrorHandler> error_handler_;
+    std::unique_ptr<SapiHandler> sapi_handler_;
+    std::unique_ptr<ExecHandler> exec_handler_;
+    std::unique_ptr<SensitiveDataHandler> sensitive_data_handler_;
+    // A process forked from the one that made the client inherits it; the client is the parent's
+    // (its socket belongs to the parent's context) and is left alone there.
+    void forget_inherited_client();
+
+    std::unique_ptr<pallix::transport::Client> client_;
+    pid_t client_pid_ = 0;
+    std::unique_ptr<JQ::ConnectorHandler> jq_connector_handler_;
+    std::unique_ptr<Request> request_;
+};
+
+}  // namespace NorvPHP

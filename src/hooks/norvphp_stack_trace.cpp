@@ -1,0 +1,60 @@
+#include "hooks/norvphp_stack_trace.h"
+
+#include <iterator>
+#include <utility>
+
+#include "hooks/norvphp_php_frame.h"
+
+namespace NorvPHP {
+
+StackTrace::Frame::Frame(Frame&& other) noexcept
+    : function(std::move(other.function)),
+      file(std::move(other.file)),
+      line(std::exchange(other.line, 0)),
+      args(std::move(other.args)) {}
+
+StackTrace::Frame& StackTrace::Frame::operator=(Frame&& other) noexcept {
+    if (this != &other) {
+        function = std::move(other.function);
+        file = std::move(other.file);
+        line = std::exchange(other.line, 0);
+        args = std::move(other.args);
+    }
+    return *this;
+}
+
+StackTrace::StackTrace(const PhpFrame* frame, bool with_args) { init(frame, with_args); }
+
+void StackTrace::init(const PhpFrame* frame, bool with_args) {
+    for (; frame != nullptr; frame = frame->parent()) {
+        Frame& entry = frames_.emplace_back();
+        if (!frame->has(PhpFrame::VALID) || frame->execute_data() == nullptr)
+            continue;
+        PhpFunction& function = frame->function();
+        entry.function = function.full_name();
+        if (frame->has(PhpFrame::USER_CODE)) {
+            entry.file = function.file_name;
+            entry.line = frame->line();
+        }
+        if (with_args)
+            entry.args = frame->get_function_call_args(true);
+    }
+}
+
+void StackTrace::dump(fmt::basic_memory_buffer<char, 500>& out) const {
+    for (size_t i = 0; i < frames_.size(); ++i) {
+        const Frame& frame = frames_[i];
+        fmt::format_to(std::back_inserter(out), "\n\t#{}", i);
+        if (!frame.file.empty())
+            fmt::format_to(std::back_inserter(out), " {}({}):", frame.file, frame.line);
+        fmt::format_to(std::back_inserter(out), " {}", frame.function ? frame.function.view() : "???");
+    }
+}
+
+std::string StackTrace::dump() const {
+    fmt::basic_memory_buffer<char, 500> out;
+    dump(out);
+    return fmt::to_string(out);
+}
+
+}  // namespace NorvPHP

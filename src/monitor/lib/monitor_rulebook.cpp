@@ -1,0 +1,244 @@
+#include "monitor/lib/monitor_rulebook.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "YLogger.h"
+
+namespace Monitor {
+
+namespace {
+
+constexpr size_t kind_index(EventType type) { return static_cast<size_t>(type); }
+
+}  // namespace
+
+RuleBook::RuleBook(Environment& environment, std::unique_ptr<EventReporter> reporter)
+    : environment_(environment), reporter_(std::move(reporter)) {}
+
+RuleBook::~RuleBook() = default;
+
+bool RuleBook::load_rules_from_conf() {
+    // Taken first: a value that fails to load is not tried again until the ID changes.
+    conf_id_ = environment_.config_id();
+    const YVariant value = environment_.config_value("monitor", "rules");
+    if (value.type() != YVariant::Type::Json) {
+        YLOG(YLogger::WARNING, "The monitor.rules conf value is missing or invalid");
+        return false;
+    }
+    const YJson::Document document(value.getJson());
+    if (!document.valid()) {
+        YLOG(YLogger::ERROR, "Invalid monitoring rules JSON document");
+        YLOG(YLogger::DEBUG, "monitoring rules JSON document: {}", document.error());
+        return false;
+    }
+    if (!load_rules_from_json(document))
+        return false;
+    YLOG(YLogger::INFO, "Loaded monitoring rules with CONF ID {}", conf_id_);
+    return true;
+}
+
+bool RuleBook::load_rules_from_json(const YJson::Document& document) {
+    const YJson::Value root = document.root();
+    if (!root.is_array()) {
+        YLOG(YLogger::ERROR, "Invalid monitoring rules JSON document; expected a JSON array");
+        return false;
+    }
+    rules_.clear();
+    rules_replaced_ = true;
+    std::unordered_map<std::string, std::shared_ptr<Rule>> by_name;
+    for (const YJson::Value element : root.to_array()) {
+        if (!element.is_object()) {
+            YLOG(YLogger::WARNING, "Invalid monitoring rule; expected a JSON object");
+            continue;
+        }
+        const YJson::Object object = element.to_object();
+        const YJson::Value type = object.get("rule_type");
+        if (!type.exists()) {
+            YLOG(YLogger::WARNING, "Missing monitoring rule \"rule_type\" element");
+            continue;
+        }
+        if (!type.is_string()) {
+            YLOG(YLogger::WARNING, "Invalid monitoring rule \"rule_type\" element; expected a string");
+            continue;
+        }
+        const std::shared_ptr<Rule> rule = Rule::create_rule(*this, type.to_string());
+        if (!rule || !rule->load_rule(object))
+            continue;
+        if (const auto same_name = by_name.find(rule->name()); same_name != by_name.end()) {
+            YLOG(YLogger::WARNING,
+                 "Duplicate rule \"{}\" with ID {} ignored; \"{}\" is already used for the rule with ID {}",
+                 rule->name(), rule->id(), same_name->second->name(), same_name->second->id());
+            continue;
+        }
+        if (const auto same_id = rules_.find(rule->id()); same_id != rules_.end()) {
+            YLOG(YLogger::WARNING,
+                 "Duplicate rule \"{}\" with ID {} ignored; ID {} is already used for the rule \"{}\"",
+                 rule->name(), rule->id(), same_id->second->id(), same_id->second->name());
+            continue;
+        }
+        by_name.emplace(rule->name(), rule);
+        YLOG(YLogger::DEBUG, "Loaded monitoring rule \"{}\" with ID {}", rule->name(), rule->id());
+        rules_.emplace(rule->id(), rule);
+    }
+    build_function_matcher();
+    return true;
+}
+
+void RuleBook::build_function_matcher() {
+    function_matcher_.reset();
+    RE2::Options options;
+    options.set_log_errors(false);
+    auto matcher = std::make_unique<RE2::Set>(options, RE2::ANCHOR_BOTH);
+    bool any = false;
+    for (const auto& [id, rule] : rules_) {
+        const RE2* pattern = rule->function_pattern();
+        if (pattern == nullptr || !pattern->ok())
+            continue;
+        if (matcher->Add(pattern->pattern(), nullptr) < 0)
+            return;
+        any = true;
+    }
+    if (any && matcher->Compile())
+        function_matcher_ = std::move(matcher);
+}
+
+bool RuleBook::activate(RequestContext& request) {
+    const int32_t app_id = request.app_id();
+    if (conf_id_ != environment_.config_id()) {
+        YLOG(YLogger::DEBUG, "Configuration changed; re-loading monitoring rules");
+        if (!load_rules_from_conf()) {
+            note_selection();
+            return false;
+        }
+        // New patterns: the execution hook marks the functions again.
+        if (!environment_.reset_internal_function_filters())
+            YLOG(YLogger::WARNING, "Failed to reset PHP internal functions filter");
+        if (!environment_.reset_user_function_filters())
+            YLOG(YLogger::WARNING, "Failed to reset PHP user functions filter");
+    }
+    for (const auto& [id, rule] : rules_) {
+        if (rule->app_id() >= 0 && (app_id < 0 || app_id != rule->app_id()))
+            continue;
+        active_[kind_index(rule->type())].push_back(rule);
+        codetrace_actions_ = codetrace_actions_ || rule->has_actions(EventActionType::CODETRACE);
+    }
+    note_selection();
+    reporter_->activate(request);
+    return true;
+}
+
+void RuleBook::note_selection() {
+    RuleList selection;
+    for (const RuleList& list : active_)
+        selection.insert(selection.end(), list.begin(), list.end());
+    // The last selection keeps its rules alive, so an equal pointer is the same rule.
+    if (rules_replaced_ || selection != last_selection_) {
+        ++watch_generation_;
+        last_selection_ = std::move(selection);
+        rules_replaced_ = false;
+    }
+}
+
+void RuleBook::reset() {
+    reporter_->reset();
+    for (RuleList& list : active_)
+        list.clear();
+    codetrace_actions_ = false;
+}
+
+const std::vector<std::shared_ptr<Rule>>& RuleBook::active_rules(EventType type) const {
+    static const RuleList none;
+    const size_t index = kind_index(type);
+    return index < active_.size() ? active_[index] : none;
+}
+
+bool RuleBook::function_match(const FunctionInfo& function) const {
+    if (function_matcher_) {
+        const std::string_view ident = function.ident();
+        return function_matcher_->Match(re2::StringPiece(ident.data(), ident.size()), nullptr);
+    }
+    for (const EventType type : {EventType::FUNCTION_SLOW_EXEC, EventType::FUNCTION_ERROR})
+        for (const auto& [id, rule] : rules_)
+            if (rule->type() == type && rule->function_match(function))
+                return true;
+    return false;
+}
+
+uint32_t RuleBook::get_watch_types_mask(const FunctionInfo& function) const {
+    uint32_t mask = 0;
+    for (const EventType type : {EventType::FUNCTION_SLOW_EXEC, EventType::FUNCTION_ERROR})
+        for (const auto& rule : active_rules(type))
+            if (rule->function_match(function))
+                mask |= rule->get_watch_type();
+    return mask;
+}
+
+uint32_t RuleBook::watch_mask(WatchInfo& info, const FunctionInfo& function) const {
+    if (info.generation != watch_generation_) {
+        info.mask = get_watch_types_mask(function);
+        info.generation = watch_generation_;
+    }
+    return info.mask;
+}
+
+template <typename Report>
+void RuleBook::fire(const Rule& rule, const EvalResult& result, RequestContext& request,
+                    Report&& report) {
+    if (result.trace_wanted)
+        request.request_trace();
+    report();
+    request.store_event(rule.name());
+}
+
+void RuleBook::eval_function(RequestContext& request, const CallInfo& call, const WatchInfo& watch) {
+    const FunctionInfo& function = call.function();
+    const auto evaluate = [&](EventType type, auto report) {
+        for (const auto& rule : active_rules(type)) {
+            if (!rule->function_match(function))
+                continue;
+            if (const EvalResult result = rule->eval_function(function); result.fired)
+                fire(*rule, result, request, [&] { (reporter_.get()->*report)(*rule, request, call); });
+        }
+    };
+    if (watch.mask & WATCH_SLOW_EXEC)
+        evaluate(EventType::FUNCTION_SLOW_EXEC, &EventReporter::slow_function_exec_event);
+    if ((watch.mask & WATCH_FUNCTION_ERROR) && call.returned_false())
+        evaluate(EventType::FUNCTION_ERROR, &EventReporter::function_error_event);
+}
+
+void RuleBook::eval_request(RequestContext& request) {
+    for (const auto& rule : active_rules(EventType::REQUEST_SLOW_EXEC))
+        if (const EvalResult result = rule->eval_request(request); result.fired)
+            fire(*rule, result, request, [&] { reporter_->slow_request_event(*rule, request); });
+    for (const auto& rule : active_rules(EventType::REQUEST_HIGH_MEM_USAGE))
+        if (const EvalResult result = rule->eval_request(request); result.fired)
+            fire(*rule, result, request, [&] { reporter_->high_memory_usage_event(*rule, request); });
+}
+
+void RuleBook::eval_error(RequestContext& request, int type, std::optional<std::string_view> file,
+                          unsigned line, std::optional<std::string_view> message) {
+    for (const auto& rule : active_rules(EventType::PHP_ERROR))
+        if (const EvalResult result = rule->eval_error(type, file, line, message); result.fired)
+            fire(*rule, result, request,
+                 [&] { reporter_->php_error_event(*rule, request, type, file, line, message); });
+}
+
+bool RuleBook::eval_custom_event(RequestContext& request, std::string_view name,
+                                 std::optional<std::string_view> type,
+                                 std::optional<std::string_view> text, int severity,
+                                 const _zval_struct* data) {
+    bool any = false;
+    for (const auto& rule : active_rules(EventType::CUSTOM)) {
+        if (const EvalResult result = rule->eval_custom_event(name); result.fired) {
+            any = true;
+            fire(*rule, result, request,
+                 [&] { reporter_->custom_event(*rule, request, type, text, severity, data); });
+        }
+    }
+    if (!any)
+        YLOG(YLogger::WARNING, "No Monitoring Custom Event with the name \"{}\"", name);
+    return any;
+}
+
+}  // namespace Monitor

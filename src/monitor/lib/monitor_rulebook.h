@@ -1,0 +1,138 @@
+#pragma once
+// The monitoring rules of one PHP process: loaded from the configuration store, reloaded when the
+// configuration ID changes, selected per request by application, and evaluated in rule id order.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <re2/set.h>
+
+#include "YJson.h"
+#include "YVariant.h"
+#include "monitor/lib/monitor_rules.h"
+
+struct _zval_struct;
+
+namespace Monitor {
+
+// What the rule book needs of its process: the configuration store and the execution hook.
+class Environment {
+public:
+    virtual ~Environment() = default;
+    virtual uint32_t config_id() const = 0;
+    virtual YVariant config_value(std::string_view name_space, std::string_view key) const = 0;
+    // Ask the execution hook to filter the functions again; false when it cannot.
+    virtual bool reset_internal_function_filters() = 0;
+    virtual bool reset_user_function_filters() = 0;
+};
+
+// One returning call, as the function rules see it.
+class CallInfo {
+public:
+    virtual ~CallInfo() = default;
+    virtual const FunctionInfo& function() const = 0;
+    // True when the call's kept return value is false.
+    virtual bool returned_false() const = 0;
+};
+
+// Receives the events of the rules that fire, to report them to the daemon.
+class EventReporter {
+public:
+    virtual ~EventReporter() = default;
+    virtual bool activate(RequestContext& request) = 0;
+    virtual void reset() = 0;
+    virtual void function_error_event(const Rule& rule, RequestContext& request, const CallInfo& call) = 0;
+    virtual void slow_function_exec_event(const Rule& rule, RequestContext& request,
+                                          const CallInfo& call) = 0;
+    virtual void php_error_event(const Rule& rule, RequestContext& request, int type,
+                                 std::optional<std::string_view> file, unsigned line,
+                                 std::optional<std::string_view> message) = 0;
+    virtual void slow_request_event(const Rule& rule, RequestContext& request) = 0;
+    virtual void high_memory_usage_event(const Rule& rule, RequestContext& request) = 0;
+    virtual void custom_event(const Rule& rule, RequestContext& request,
+                              std::optional<std::string_view> type,
+                              std::optional<std::string_view> text, int severity,
+                              const _zval_struct* data) = 0;
+};
+
+// The watch mask of one PHP function, tagged with the selection of rules it was computed for, so
+// that a reload or another selection makes it be computed again.
+struct WatchInfo {
+    uint32_t mask = 0;
+    uint64_t generation = 0;  // 0: never computed
+};
+
+class RuleBook {
+public:
+    RuleBook(Environment& environment, std::unique_ptr<EventReporter> reporter);
+    ~RuleBook();
+    RuleBook(const RuleBook&) = delete;
+    RuleBook& operator=(const RuleBook&) = delete;
+
+    bool load_rules() { return load_rules_from_conf(); }
+    bool load_rules_from_conf();
+    // Replaces the rules by those of a rule document; false (rules kept) when it is no array.
+    bool load_rules_from_json(const YJson::Document& document);
+
+    // Reloads when the configuration changed, then selects the rules that apply to the request.
+    bool activate(RequestContext& request);
+    bool rinit(const RequestContext&) { return true; }
+    void rshutdown(const RequestContext&) {}
+    // Request end: forgets the selection.
+    void reset();
+
+    // True when a slow-function or function-error rule of the loaded set matches: the execution
+    // hook filters a function once for every request, whatever application it serves.
+    bool function_match(const FunctionInfo& function) const;
+    // OR of the watch types of the active function rules that match the function.
+    uint32_t get_watch_types_mask(const FunctionInfo& function) const;
+    // The function's mask for the current selection, computed again when the selection changed
+    // since the watch info was last brought up to date.
+    uint32_t watch_mask(WatchInfo& info, const FunctionInfo& function) const;
+
+    void eval_function(RequestContext& request, const CallInfo& call, const WatchInfo& watch);
+    void eval_request(RequestContext& request);
+    void eval_error(RequestContext& request, int type, std::optional<std::string_view> file,
+                    unsigned line, std::optional<std::string_view> message);
+    // True when a rule fired.
+    bool eval_custom_event(RequestContext& request, std::string_view name,
+                           std::optional<std::string_view> type, std::optional<std::string_view> text,
+                           int severity, const _zval_struct* data);
+
+    // True when an active rule keeps a code-trace action.
+    bool codetrace_actions() const { return codetrace_actions_; }
+    uint32_t conf_id() const { return conf_id_; }
+    const std::map<int32_t, std::shared_ptr<Rule>>& rules() const { return rules_; }
+    const std::vector<std::shared_ptr<Rule>>& active_rules(EventType type) const;
+
+private:
+    using RuleList = std::vector<std::shared_ptr<Rule>>;
+
+    // Runs the fired rule's sequence: code-trace request, report, user event.
+    template <typename Report>
+    void fire(const Rule& rule, const EvalResult& result, RequestContext& request, Report&& report);
+    // Starts a new watch generation when the selection differs from the last one.
+    void note_selection();
+    // Compiles the patterns of the loaded function rules into one matcher.
+    void build_function_matcher();
+
+    Environment& environment_;
+    uint32_t conf_id_ = 0;
+    std::map<int32_t, std::shared_ptr<Rule>> rules_;
+    // Every function rule's pattern in one automaton: the execution hook asks about every
+    // internal function at each filter pass, and one scan answers for all rules. Null when no
+    // function rule is loaded or the set would not compile (each rule is asked then).
+    std::unique_ptr<re2::RE2::Set> function_matcher_;
+    std::array<RuleList, kRuleKinds> active_;
+    std::unique_ptr<EventReporter> reporter_;
+    bool codetrace_actions_ = false;
+    bool rules_replaced_ = false;
+    RuleList last_selection_;
+    uint64_t watch_generation_ = 1;
+};
+
+}  // namespace Monitor

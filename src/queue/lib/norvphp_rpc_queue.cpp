@@ -1,0 +1,755 @@
+#include "queue/lib/norvphp_rpc_queue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "YLogger.h"
+#include "config/lib/norvphp_rpc_update_handler.h"
+#include "pallix/rpc/Registry.h"
+#include "pallix/rpc/config/v1/config.rpc.h"
+#include "pallix/rpc/php/v1/php.rpc.h"
+#include "pallix/rpc/v1/daemon.pb.h"
+
+namespace NorvPHP::rpc {
+
+using pallix::rpc::Status;
+using pallix::wire::v1::Envelope;
+using pallix::wire::v1::RpcRequest;
+
+namespace {
+
+std::unique_ptr<Queue> process_queue;
+// The process that made process_queue. A process forked from it inherits the queue without its
+// worker thread: the queue is not that process's, and is left alone there (never destroyed,
+// never used).
+pid_t process_queue_pid = 0;
+
+void forget_inherited_queue() {
+    if (process_queue && process_queue_pid != getpid())
+        static_cast<void>(process_queue.release());
+}
+
+uint32_t method_id_of(const QueuedElement& element) {
+    return element.envelope.rpc_request().method_id();
+}
+
+bool not_earlier(const YTime::Timestamp& now, const YTime::Timestamp& point) {
+    return now.sec > point.sec || (now.sec == point.sec && now.nsec >= point.nsec);
+}
+
+YTime::Timestamp monotonic_after(int64_t seconds) {
+    return YTime::sum(YTime::monotonicClock(), {seconds, 0});
+}
+
+YTime::Timestamp monotonic_after_ms(int64_t ms) {
+    return YTime::sum(YTime::monotonicClock(), {ms / 1000, static_cast<int32_t>(ms % 1000 * 1000000)});
+}
+
+}  // namespace
+
+// ---- the process-wide holder
+
+Queue* Queue::instance() {
+    forget_inherited_queue();
+    return process_queue.get();
+}
+
+Queue* Queue::ensure_instance(Settings settings) {
+    forget_inherited_queue();
+    if (!process_queue) {
+        process_queue = std::make_unique<Queue>(std::move(settings));
+        process_queue_pid = getpid();
+    }
+    return process_queue.get();
+}
+
+void Queue::destroy_instance() {
+    forget_inherited_queue();
+    std::unique_ptr<Queue> queue = std::move(process_queue);
+}
+
+// ---- the request thread's side
+
+Queue::Queue(Settings settings)
+    : request_start_method_id_(pallix::rpc::php::v1::PhpService::RequestStart_method_id),
+      request_end_method_id_(pallix::rpc::php::v1::PhpService::RequestEnd_method_id),
+      settings_(std::move(settings)) {
+    initialised_ = init();
+}
+
+Queue::~Queue() {
+    done();
+}
+
+bool Queue::init() {
+    if (settings_.host_name.empty()) {
+        YLOG(YLogger::ERROR, "Failed to get host name");
+        return false;
+    }
+    if (settings_.identity.node_name.empty()) {
+        YLOG(YLogger::ERROR, "Failed to get node name");
+        return false;
+    }
+    YLOG(YLogger::DEBUG, "creating zeromq inproc PUSH socket");
+    wake_up_sender_ = zeromq::socket(settings_.context, ZMQ_PUSH);
+    if (!wake_up_sender_) {
+        YLOG(YLogger::ERROR, "Failed to create the zeromq inproc PUSH socket: {}",
+             wake_up_sender_.error_text());
+        return false;
+    }
+    // A wake-up nobody took is worthless at teardown; it must not hold up the context's end.
+    wake_up_sender_.set(ZMQ_LINGER, 0);
+    YLOG(YLogger::DEBUG, "connecting zeromq inproc PUSH socket to {}", WAKE_UP_ENDPOINT);
+    if (wake_up_sender_.connect(WAKE_UP_ENDPOINT) != 0) {
+        YLOG(YLogger::ERROR, "Failed to connect the zeromq inproc PUSH socket to '{}': {}",
+             WAKE_UP_ENDPOINT, wake_up_sender_.error_text());
+        return false;
+    }
+    if (!start_worker())
+        return false;
+    YLOG(YLogger::INFO, "norv-rpc message queue initialized");
+    return true;
+}
+
+// The worker runs with every asynchronous signal blocked, so that a signal meant for the process
+// never interrupts its poll; the creating thread keeps its own mask.
+bool Queue::start_worker() {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    bool started = true;
+    try {
+        worker_ = std::thread(&Queue::w_run, this);
+    } catch (const std::system_error& e) {
+        YLOG(YLogger::ERROR, "Failed to start the norv-rpc queue worker thread: {}", e.what());
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
+}
+
+void Queue::done() {
+    initialised_ = false;
+    stop_worker();
+    if (wake_up_sender_) {
+        wake_up_sender_.disconnect(WAKE_UP_ENDPOINT);
+        wake_up_sender_.reset();
+    }
+    if (const size_t unsent = unsent_messages())
+        YLOG(YLogger::INFO, "Dropping {} messages that did not reach the Pallix daemon before exit",
+             unsent);
+    YLOG(YLogger::INFO, "norv-rpc message queue finalized");
+    // What is still queued is dropped with the members; the worker has released its client and
+    // socket unless it ended early, in which case the members release them now.
+    if (client_)
+        client_->reset();
+}
+
+void Queue::stop_worker() {
+    stop_.store(true);
+    if (!worker_.joinable())
+        return;
+    // The worker may be waiting in its poll: woken now, it ends at once instead of at the poll's
+    // time-out. Never blocking: a worker that ended early takes no wake-up.
+    wake_up_sender_.send(std::string_view("s", 1), ZMQ_DONTWAIT);
+    if (!wait_for_worker_end()) {
+        // A daemon that is away or slow holds the worker in a call; ending the context's
+        // blocking operations frees it at once. The process is ending: nothing else of the
+        // context is used after this.
+        YLOG(YLogger::DEBUG, "norv-rpc queue worker still waits for the daemon at exit; interrupting it");
+        zmq_ctx_shutdown(settings_.context.handle());
+    }
+    worker_.join();
+}
+
+bool Queue::wait_for_worker_end() {
+    const auto stopped = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(worker_end_mutex_);
+    auto ended = [this] { return worker_ended_; };
+    if (worker_end_cv_.wait_until(lock, stopped + TEARDOWN_CONNECT_GRACE, ended))
+        return true;
+    return w_logged_in_.load() && worker_end_cv_.wait_until(lock, stopped + TEARDOWN_BOUND, ended);
+}
+
+size_t Queue::unsent_messages() const {
+    size_t count = head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
+    for (const auto& entry : token_buckets_)
+        count += entry.second.pending.size();
+    return count + ready_list_.size();
+}
+
+Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
+    if (!envelope.has_rpc_request() ||
+        envelope.rpc_request().request_ref_case() != RpcRequest::kLocalRequestToken)
+        return {Status::INTERNAL, "not a norv-rpc async call"};
+    const uint64_t head = head_.load(std::memory_order_relaxed);
+    // The worker's tail is read only when the tail seen last says the ring is full: its cache
+    // line then stays where the worker writes it.
+    if (head - cached_tail_ >= RING_SIZE) {
+        cached_tail_ = tail_.load(std::memory_order_acquire);
+        if (head - cached_tail_ >= RING_SIZE)
+            return {Status::RESOURCE_EXHAUSTED, "norv-rpc queue full"};
+    }
+    const uint64_t token = envelope.rpc_request().local_request_token();
+    const bool request_end = envelope.rpc_request().method_id() == request_end_method_id_;
+    push({std::move(envelope), std::move(frames), token});
+    // The worker is woken only from a sleep at a request's end, or from any wait when the ring
+    // fills; else it finds the element at its next pass, within its nap or poll period.
+    // The fence pairs with the worker's: either it sees the new head or we see it waiting.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const uint8_t state = worker_state_.load(std::memory_order_relaxed);
+    bool wanted = request_end && state == WORKER_SLEEPING;
+    if (!wanted && state != WORKER_AWAKE && head + 1 - cached_tail_ >= RING_SIZE / 2) {
+        cached_tail_ = tail_.load(std::memory_order_relaxed);
+        wanted = head + 1 - cached_tail_ >= RING_SIZE / 2;
+    }
+    if (wanted && worker_state_.exchange(WORKER_AWAKE) != WORKER_AWAKE)
+        return wake_worker();
+    return Status::success();
+}
+
+void Queue::push(QueuedElement&& element) {
+    const uint64_t head = head_.load(std::memory_order_relaxed);
+    ring_[head & (RING_SIZE - 1)] = std::move(element);
+    head_.store(head + 1, std::memory_order_release);
+}
+
+Status Queue::wake_worker() {
+    // Never blocks: a wake-up that finds the pipe full finds one already waiting.
+    if (wake_up_sender_.send(std::string_view("w", 1), ZMQ_DONTWAIT) != 0 && wake_up_sender_.error() != EAGAIN)
+        return {Status::INTERNAL, zmq_strerror(wake_up_sender_.error())};
+    return Status::success();
+}
+
+// ---- the worker thread
+
+void Queue::w_run() {
+    if (w_init()) {
+        YLOG(YLogger::DEBUG, "running norv-rpc queue worker thread");
+        if (w_serve())
+            w_flush_at_stop();
+        // Also after a failed poll: the usual cause is a context being terminated, which waits
+        // for every socket of the context to close.
+        w_done();
+    }
+    w_signal_end();
+}
+
+bool Queue::w_serve() {
+    while (!stop_.load()) {
+        if (w_poll_inproc_sock(POLL_TIMEOUT_MS) < 0)
+            return false;
+        // Drained after a time-out too: an element whose wake-up failed, or that was put in
+        // while the previous drain was ending, is still taken within one poll period.
+        w_drain_input_queue();
+        w_expire_shutdown_elements();
+        w_process_ready_items();
+    }
+    return true;
+}
+
+// The process is ending: its last RequestEnd entered the ring after the last drain. A daemon
+// that just failed is not tried again; otherwise the request thread bounds how long this takes.
+void Queue::w_flush_at_stop() {
+    w_drain_input_queue();
+    if (w_daemon_known_away())
+        return;
+    while (w_has_work() && w_process_ready_items()) {
+    }
+}
+
+void Queue::w_signal_end() {
+    {
+        std::lock_guard<std::mutex> lock(worker_end_mutex_);
+        worker_ended_ = true;
+    }
+    worker_end_cv_.notify_all();
+}
+
+bool Queue::w_init() {
+    YLOG(YLogger::DEBUG, "creating zeromq inproc PULL socket");
+    wake_up_receiver_ = zeromq::socket(settings_.context, ZMQ_PULL);
+    if (!wake_up_receiver_) {
+        YLOG(YLogger::ERROR, "Failed to create the zeromq inproc PULL socket: {}",
+             wake_up_receiver_.error_text());
+        return false;
+    }
+    YLOG(YLogger::DEBUG, "binding zeromq inproc PULL socket to {}", WAKE_UP_ENDPOINT);
+    if (wake_up_receiver_.bind(WAKE_UP_ENDPOINT) != 0) {
+        YLOG(YLogger::ERROR, "Failed to bind the zeromq inproc PULL socket to '{}': {}",
+             WAKE_UP_ENDPOINT, wake_up_receiver_.error_text());
+        return false;
+    }
+    update_handler_ = std::make_unique<UpdateHandler>();
+
+    pallix::transport::ClientConfig config =
+        client_config(settings_.context, settings_.daemon_uri, settings_.host_name);
+    config.reply_timeout_ms = 1000;
+    config.send_timeout_ms = 100;
+    config.size_limit = settings_.size_limit;
+    config.on_connect = {[this](pallix::transport::Client& c) { return w_login_cb(c); }};
+    config.on_ready = {[this](pallix::transport::Client& c) { return w_ready_cb(c); }};
+    config.on_disconnect = {[this](pallix::transport::Client& c) { return w_disconnected_cb(c); }};
+    config.update_handler = update_handler_.get();
+    config.on_answer = [this](uint64_t call, Status status, std::string&& payload) {
+        w_on_request_id(call, std::move(status), std::move(payload));
+    };
+    if (client_)
+        client_->reset();
+    client_ = std::make_unique<pallix::transport::Client>(std::move(config));
+
+    connection_state_ = CONNECTING;
+    YLOG(YLogger::DEBUG, "norv-rpc queue worker initialized");
+    return true;
+}
+
+void Queue::w_done() {
+    connection_state_ = NO_CLIENT;
+    w_logged_in_.store(false);
+    if (client_) {
+        client_->reset();
+        client_.reset();
+    }
+    update_handler_.reset();
+    wake_up_receiver_.unbind(WAKE_UP_ENDPOINT);
+    wake_up_receiver_.reset();
+    YLOG(YLogger::DEBUG, "norv-rpc queue worker finalized");
+}
+
+int Queue::w_poll_inproc_sock(long timeout_ms) {
+    int result;
+    // Waiting only with nothing in the ring (see enqueue); the daemon's answers wake it too.
+    const bool busy = !not_earlier(YTime::monotonicClock(), idle_at_);
+    if (busy)
+        timeout_ms = std::min(timeout_ms, BUSY_POLL_MS);
+    // Written only when it changes: a busy worker leaves the producer's view of it untouched.
+    const uint8_t waiting = busy ? WORKER_NAPPING : WORKER_SLEEPING;
+    if (worker_state_.load(std::memory_order_relaxed) != waiting)
+        worker_state_.store(waiting);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (head_.load(std::memory_order_relaxed) != tail_.load(std::memory_order_relaxed))
+        timeout_ms = 0;
+    zmq_pollitem_t items[2] = {{wake_up_receiver_.handle(), 0, ZMQ_POLLIN, 0},
+                               {client_ ? client_->socket_handle() : nullptr, 0, ZMQ_POLLIN, 0}};
+    const int count = items[1].socket != nullptr ? 2 : 1;
+    // No signal is delivered to this thread, but an interrupted poll is retried all the same:
+    // ending here would leave the queue accepting envelopes that nobody takes.
+    do {
+        result = zmq_poll(items, count, timeout_ms);
+    } while (result < 0 && zmq_errno() == EINTR);
+    // Awake after a sleep, so that no request end wakes it for nothing; a nap stays marked (a
+    // wake-up for a half-full ring while it works only makes its next poll return at once).
+    if (!busy)
+        worker_state_.store(WORKER_AWAKE);
+    if (count == 2 && (items[1].revents & ZMQ_POLLIN) != 0)
+        client_->handle_input(MAX_IDS_IN_FLIGHT);
+    if (result > 0 && (items[0].revents & ZMQ_POLLIN) == 0)
+        result = 0;  // only the daemon's input: no wake-up to take
+    if (result < 0) {
+        YLOG(YLogger::ERROR, "Failed to poll zeromq inproc socket: {}", zmq_strerror(zmq_errno()));
+    } else if (result > 0) {
+        // Every wake-up that arrived is taken: the next drain serves them all, and a backlog
+        // must never fill the socket until the producer's send blocks the request thread.
+        zeromq::msg_t wake_up;
+        while (wake_up_receiver_.recv(wake_up, ZMQ_DONTWAIT) >= 0) {
+        }
+    }
+    return result;
+}
+
+bool Queue::w_drain_input_queue() {
+    uint64_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail != head_.load(std::memory_order_acquire))
+        idle_at_ = monotonic_after_ms(IDLE_AFTER_MS);
+    while (tail != head_.load(std::memory_order_acquire)) {
+        QueuedElement element = std::move(ring_[tail & (RING_SIZE - 1)]);
+        tail_.store(++tail, std::memory_order_release);
+        w_handle_element(std::move(element));
+    }
+    return true;
+}
+
+void Queue::w_handle_element(QueuedElement&& element) {
+    const uint32_t method = method_id_of(element);
+    const uint64_t token = element.token;
+    auto found = token_buckets_.find(token);
+    if (found != token_buckets_.end() && method == request_start_method_id_) {
+        YLOG(YLogger::WARNING,
+             "Received RINIT with an existing local request token {}; dropping previous pending "
+             "requests",
+             token);
+        w_clear_pending_items(token);
+        found = token_buckets_.end();
+    } else if (found == token_buckets_.end() && method != request_start_method_id_) {
+        YLOG(YLogger::WARNING,
+             "Received non-RINIT call {} with no existing local request token {}; dropping the "
+             "request",
+             method, token);
+        return;
+    }
+    TokenBucket& bucket = found != token_buckets_.end() ? found->second : w_new_token_bucket(token);
+    if (bucket.request_start_failed) {
+        YLOG(YLogger::DEBUG,
+             "Dropping request with local request token {} since RINIT has already failed for "
+             "this token",
+             token);
+        if (method == request_end_method_id_)
+            w_clear_pending_items(token);
+        return;
+    }
+    if (!element.frames.empty() && !w_admit_frames(element))
+        return;
+    if (bucket.request_id) {
+        if (ready_list_.size() >= MAX_READY_MESSAGES && method != request_end_method_id_) {
+            if (!ready_overflow_warned_) {
+                ready_overflow_warned_ = true;
+                YLOG(YLogger::WARNING,
+                     "Too many messages waiting to be sent to the Pallix daemon; dropping further "
+                     "messages");
+            }
+            return;
+        }
+        w_rewrite_request_ref(element.envelope, *bucket.request_id);
+        ready_list_.push_back(std::move(element));
+        return;
+    }
+    if (bucket.pending.size() >= MAX_PENDING_PER_REQUEST && method != request_end_method_id_) {
+        if (!bucket.pending_overflow_warned) {
+            bucket.pending_overflow_warned = true;
+            YLOG(YLogger::WARNING,
+                 "Too many messages waiting for the request ID of PHP request with token {}; "
+                 "dropping further messages",
+                 token);
+        }
+        return;
+    }
+    bucket.pending.push_back(std::move(element));
+    if (method == request_end_method_id_)
+        bucket.request_end_deadline = monotonic_after(REQUEST_END_DEADLINE_SECONDS);
+    if (awaiting_set_.insert(token).second)
+        awaiting_list_.push_back(token);
+}
+
+Queue::TokenBucket& Queue::w_new_token_bucket(uint64_t token) {
+    if (token_buckets_.size() >= MAX_TOKEN_BUCKETS) {
+        uint64_t oldest = token_buckets_.begin()->first;
+        if (evicted_requests_.occurred())
+            YLOG(YLogger::WARNING,
+                 "Too many unfinished PHP requests; dropping PHP request with token {}", oldest);
+        w_clear_pending_items(oldest);
+    } else if (const uint64_t evicted = evicted_requests_.end()) {
+        YLOG(YLogger::WARNING, "Unfinished PHP requests are below the bound again; {} were dropped", evicted);
+    }
+    return token_buckets_[token];
+}
+
+void Queue::w_expire_shutdown_elements() {
+    const YTime::Timestamp now = YTime::monotonicClock();
+    std::vector<uint64_t> expired;
+    for (const auto& [token, bucket] : token_buckets_)
+        if (bucket.request_end_deadline != YTime::Timestamp{} &&
+            not_earlier(now, bucket.request_end_deadline))
+            expired.push_back(token);
+    for (uint64_t token : expired) {
+        if (expired_requests_.occurred())
+            YLOG(YLogger::WARNING, "RSHUTDOWN deadline reached; dropping PHP request with token {}",
+                 token);
+        w_clear_pending_items(token);
+    }
+}
+
+bool Queue::w_process_ready_items() {
+    if (!w_has_work()) {
+        w_maybe_ping();
+        return true;
+    }
+    next_ping_time_ = monotonic_after(1);
+    w_request_ids();
+    // At teardown the pass waits for the answers of the calls in flight; without any, it has
+    // made no progress and the flush ends.
+    if (stop_.load() && ready_list_.empty() && !w_await_request_ids())
+        return false;
+    while (!ready_list_.empty()) {
+        QueuedElement element = std::move(ready_list_.front());
+        ready_list_.pop_front();
+        if (!w_send_notification(std::move(element)))
+            return false;
+    }
+    ready_overflow_warned_ = false;
+    return true;
+}
+
+void Queue::w_request_ids() {
+    const YTime::Timestamp now = YTime::monotonicClock();
+    if (!not_earlier(now, id_retry_at_))
+        return;
+    // Chosen first: an answer handled while a call is sent changes the awaiting list.
+    std::vector<uint64_t> to_ask;
+    for (uint64_t token : awaiting_list_) {
+        if (id_calls_.size() + to_ask.size() >= MAX_IDS_IN_FLIGHT)
+            break;
+        TokenBucket& bucket = token_buckets_[token];
+        if (bucket.id_call != 0) {
+            if (!not_earlier(now, YTime::sum(bucket.id_asked_at, {ID_ANSWER_TIMEOUT_SECONDS, 0})))
+                continue;
+            id_calls_.erase(bucket.id_call);  // lost: asked again
+            bucket.id_call = 0;
+        }
+        to_ask.push_back(token);
+    }
+    for (uint64_t token : to_ask) {
+        auto bucket = token_buckets_.find(token);
+        if (bucket == token_buckets_.end() || bucket->second.id_call != 0 || bucket->second.request_id)
+            continue;
+        if (!w_get_request_id(token))
+            return;
+    }
+}
+
+// Starts the token's GetRequestId call; its answer comes to w_on_request_id.
+bool Queue::w_get_request_id(uint64_t token) {
+    YLOG(YLogger::DEBUG, "requesting request ID for local request token {}", token);
+    const uint32_t method = pallix::rpc::php::v1::PhpServiceIds::get().GetRequestId;
+    uint64_t call = 0;
+    Status status = !client_        ? pallix::transport::stub::client_missing()
+                    : method == 0   ? pallix::transport::stub::method_missing()
+                                    : client_->start_call(method, pallix::rpc::php::v1::GetRequestIdRequest(), call);
+    if (!status.ok()) {
+        w_id_failure(status.message);
+        return false;
+    }
+    TokenBucket& bucket = token_buckets_[token];
+    bucket.id_call = call;
+    bucket.id_asked_at = YTime::monotonicClock();
+    id_calls_[call] = token;
+    return true;
+}
+
+void Queue::w_on_request_id(uint64_t call_id, Status status, std::string&& payload) {
+    auto call = id_calls_.find(call_id);
+    if (call == id_calls_.end())
+        return;  // a late answer to a call asked again or forgotten
+    const uint64_t token = call->second;
+    id_calls_.erase(call);
+    auto bucket = token_buckets_.find(token);
+    if (bucket == token_buckets_.end() || bucket->second.id_call != call_id)
+        return;
+    bucket->second.id_call = 0;
+    pallix::rpc::php::v1::GetRequestIdResponse response;
+    if (status.ok() && !response.ParseFromString(payload))
+        status = {Status::INTERNAL, "Failed to parse response"};
+    if (!status.ok()) {
+        w_id_failure(status.message);
+        return;
+    }
+    id_backoff_ms_ = ID_BACKOFF_INITIAL_MS;
+    if (const uint64_t expired = expired_requests_.end())
+        YLOG(YLogger::WARNING, "The Pallix daemon gives request IDs again; {} PHP requests were dropped at their "
+             "RSHUTDOWN deadline", expired);
+    if (awaiting_set_.erase(token) != 0)
+        std::erase(awaiting_list_, token);
+    w_update_token_bucket(token, response.request_id().value());
+}
+
+void Queue::w_id_failure(const std::string& message) {
+    w_warn_connect_failure(message);
+    id_retry_at_ = monotonic_after_ms(id_backoff_ms_);
+    id_backoff_ms_ = std::min(id_backoff_ms_ * 2, ID_BACKOFF_MAX_MS);
+}
+
+bool Queue::w_await_request_ids() {
+    if (id_calls_.empty() || client_ == nullptr || client_->socket_handle() == nullptr)
+        return false;
+    zmq_pollitem_t item{client_->socket_handle(), 0, ZMQ_POLLIN, 0};
+    if (zmq_poll(&item, 1, POLL_TIMEOUT_MS) > 0)
+        client_->handle_input(MAX_IDS_IN_FLIGHT);
+    return !ready_list_.empty();
+}
+
+void Queue::w_forget_id_calls() {
+    for (const auto& [call, token] : id_calls_)
+        if (auto bucket = token_buckets_.find(token); bucket != token_buckets_.end())
+            bucket->second.id_call = 0;
+    id_calls_.clear();
+}
+
+void Queue::w_update_token_bucket(uint64_t token, uint64_t request_id) {
+    YLOG(YLogger::DEBUG, "updating local request token {} with request ID {}", token, request_id);
+    auto found = token_buckets_.find(token);
+    if (found == token_buckets_.end())
+        return;
+    TokenBucket& bucket = found->second;
+    bucket.request_id = request_id;
+    while (!bucket.pending.empty()) {
+        QueuedElement element = std::move(bucket.pending.front());
+        bucket.pending.pop_front();
+        w_rewrite_request_ref(element.envelope, request_id);
+        ready_list_.push_back(std::move(element));
+    }
+}
+
+bool Queue::w_send_notification(QueuedElement element) {
+    const uint32_t method = method_id_of(element);
+    const uint64_t token = element.token;
+    auto found = token_buckets_.find(token);
+    const uint64_t request_id =
+        found != token_buckets_.end() && found->second.request_id ? *found->second.request_id : 0;
+    YLOG(YLogger::TRACE, "sending notification: method_id={}, token={}, request_id={}", method,
+         token, request_id);
+    Status status = client_->notify(std::move(element.envelope), std::move(element.frames));
+    if (!status.ok()) {
+        if (method == request_start_method_id_) {
+            if (found != token_buckets_.end())
+                found->second.request_start_failed = true;
+            YLOG(YLogger::WARNING,
+                 "Failed to notify the daemon: {} (method: RINIT, PHP request token: {}, request "
+                 "ID: {})",
+                 status.message, token, request_id);
+        } else {
+            YLOG(YLogger::DEBUG,
+                 "Failed to notify the daemon: {} (method: {}, PHP request token: {}, request ID: "
+                 "{})",
+                 status.message, method, token, request_id);
+        }
+    }
+    if (method == request_end_method_id_)
+        w_clear_pending_items(token);
+    return status.ok();
+}
+
+void Queue::w_clear_pending_items(uint64_t token) {
+    if (auto bucket = token_buckets_.find(token); bucket != token_buckets_.end()) {
+        id_calls_.erase(bucket->second.id_call);
+        token_buckets_.erase(bucket);
+    }
+    std::erase_if(ready_list_, [token](const QueuedElement& e) { return e.token == token; });
+    if (awaiting_set_.erase(token) != 0)
+        std::erase(awaiting_list_, token);
+}
+
+namespace {
+
+size_t frame_bytes(const QueuedElement& element) {
+    size_t bytes = 0;
+    for (const zeromq::msg_t& frame : element.frames)
+        bytes += frame.size();
+    return bytes;
+}
+
+}  // namespace
+
+bool Queue::w_admit_frames(const QueuedElement& element) {
+    const size_t incoming = frame_bytes(element);
+    const bool fits_alone = incoming <= MAX_WAITING_FRAME_BYTES;
+    size_t held = 0;
+    for (const QueuedElement& e : ready_list_)
+        held += frame_bytes(e);
+    for (const auto& [token, bucket] : token_buckets_)
+        for (const QueuedElement& e : bucket.pending)
+            held += frame_bytes(e);
+    size_t dropped = 0;
+    const auto drop_oldest = [&](std::deque<QueuedElement>& list) {
+        for (auto it = list.begin(); it != list.end() && held + (fits_alone ? incoming : 0) > MAX_WAITING_FRAME_BYTES;) {
+            if (it->frames.empty()) {
+                ++it;
+                continue;
+            }
+            held -= frame_bytes(*it);
+            it = list.erase(it);
+            ++dropped;
+        }
+    };
+    // Oldest first: what already has its request ID, then the requests by token.
+    drop_oldest(ready_list_);
+    for (auto& [token, bucket] : token_buckets_)
+        drop_oldest(bucket.pending);
+    if (dropped != 0 || !fits_alone) {
+        if (dropped_uploads_.occurred())
+            YLOG(YLogger::WARNING,
+                 "Code-trace uploads waiting for the Pallix daemon exceed {} bytes; dropping the oldest",
+                 MAX_WAITING_FRAME_BYTES);
+    } else if (const uint64_t count = dropped_uploads_.end()) {
+        YLOG(YLogger::WARNING, "Code-trace uploads fit their bound again; {} were dropped", count);
+    }
+    return fits_alone;
+}
+
+void Queue::w_rewrite_request_ref(Envelope& envelope, uint64_t request_id) {
+    envelope.mutable_rpc_request()->set_daemon_request_id(request_id);
+}
+
+void Queue::w_maybe_ping() {
+    if (!not_earlier(YTime::monotonicClock(), next_ping_time_))
+        return;
+    const ConnectionState noted = connection_state_;
+    Status status = client_->ping();
+    if (noted != READY) {
+        if (!status.ok())
+            w_warn_connect_failure(status.message);
+        else if (connection_state_ < READY)
+            YLOG(YLogger::DEBUG, "Reconnecting to the Pallix daemon...\n");
+    }
+    next_ping_time_ = monotonic_after(1);
+}
+
+void Queue::w_set_connection_state(ConnectionState state) {
+    connection_state_ = state;
+    warned_once_ = 0;
+}
+
+void Queue::w_warn_connect_failure(const std::string& message) {
+    if (warned_once_ & WARNED_CONNECT_FAILURE)
+        return;
+    warned_once_ |= WARNED_CONNECT_FAILURE;
+    YLOG(YLogger::WARNING, "Failed to connect to the Pallix daemon: {}", message);
+}
+
+Status Queue::w_login_cb(pallix::transport::Client& client) {
+    pallix::rpc::v1::LoginResponse response;
+    Status status = login(client, settings_.identity, response);
+    w_logged_in_.store(status.ok());
+    if (!status.ok()) {
+        // Refused logins last (the client backs off between attempts): logged once per episode.
+        if (login_failures_.occurred())
+            YLOG(YLogger::WARNING, "Failed to login to the Pallix daemon: {}", status.message);
+    } else {
+        if (const uint64_t refused = login_failures_.end(); refused > 1)
+            YLOG(YLogger::INFO, "Logged in to the Pallix daemon after {} refused attempts", refused);
+        const auto& daemon = response.daemon_version();
+        YLOG(YLogger::INFO,
+             "Connected to the Pallix daemon using norv-rpc API {}; daemon version '{}.{}.{}', "
+             "system UUID '{}'",
+             client.api_version(), daemon.major(), daemon.minor(), daemon.patch(),
+             response.system_uuid());
+    }
+    return status;
+}
+
+Status Queue::w_ready_cb(pallix::transport::Client& client) {
+    YLOG(YLogger::DEBUG, "requesting current CONF ID value from the daemon");
+    pallix::rpc::config::v1::ConfigServiceStub stub(client);
+    pallix::rpc::config::v1::GetIdResponse response;
+    Status status = stub.GetId(pallix::rpc::config::v1::GetIdRequest(), response);
+    if (status.ok())
+        w_set_connection_state(READY);
+    return status;
+}
+
+Status Queue::w_disconnected_cb(pallix::transport::Client&) {
+    w_forget_id_calls();
+    w_logged_in_.store(false);
+    if (connection_state_ == READY) {
+        w_set_connection_state(CONNECTING);
+        YLOG(YLogger::WARNING, "Lost connection to the Pallix daemon");
+    }
+    return Status::success();
+}
+
+}  // namespace NorvPHP::rpc

@@ -1,0 +1,228 @@
+#pragma once
+// The per-process message queue to the daemon. The request thread hands each asynchronous call
+// to a lock-free single-producer single-consumer ring and never waits; the worker thread owns
+// all traffic to the daemon: it asks for each request's daemon request ID, rewrites the queued
+// calls to it and sends them in queue order.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include "YLogEpisode.h"
+#include "YTime.h"
+#include "queue/lib/norvphp_rpc_client.h"
+#include "pallix/rpc/Status.h"
+#include "pallix/transport/Client.h"
+#include "pallix/wire/v1/wire.pb.h"
+#include "pallix/zeromq.h"
+
+namespace NorvPHP::rpc {
+
+class UpdateHandler;
+
+// One queued call: the envelope, the frames that travel after it, and its local request token.
+struct QueuedElement {
+    pallix::wire::v1::Envelope envelope;
+    pallix::transport::Frames frames;
+    uint64_t token = 0;
+};
+
+class alignas(64) Queue {
+public:
+    // What the queue takes from its host process: the extension fills it from the ini settings,
+    // the process globals and the engine it was built for.
+    struct Settings {
+        zeromq::ctx context;  // a view of the process's context
+        std::string daemon_uri;
+        std::string host_name;
+        Identity identity;  // node name and versions, as every client of the process logs in
+        // Largest message the worker sends (and announces to the daemon).
+        uint32_t size_limit = pallix::transport::DEFAULT_SIZE_LIMIT;
+    };
+
+    static constexpr uint64_t RING_SIZE = 1024;
+    static constexpr const char* WAKE_UP_ENDPOINT = "inproc://rpc";
+    static constexpr long POLL_TIMEOUT_MS = 200;
+    // A worker that took messages within the last IDLE_AFTER_MS naps at most BUSY_POLL_MS and is
+    // never woken: on a busy server no request pays for waking a thread on another CPU (several
+    // microseconds). Only a worker idle for longer sleeps, and the next request's end wakes it.
+    static constexpr long BUSY_POLL_MS = 5;
+    static constexpr int64_t IDLE_AFTER_MS = 200;
+    // How long a RequestEnd waits for its daemon request ID before the request is dropped.
+    static constexpr int64_t REQUEST_END_DEADLINE_SECONDS = 5;
+    // A request whose RequestEnd never reached the ring would keep its bucket for good; beyond
+    // this many buckets the oldest token is forgotten. The request thread runs one request at a
+    // time, so live buckets are few and only abandoned ones reach the bound.
+    static constexpr size_t MAX_TOKEN_BUCKETS = 1024;
+    // Messages one request may have waiting for its request ID; RequestEnd is always kept.
+    static constexpr size_t MAX_PENDING_PER_REQUEST = 1024;
+    // Messages with a request ID that may wait to be sent; RequestEnd is always kept.
+    static constexpr size_t MAX_READY_MESSAGES = 4096;
+    // Bytes of extra frames (code-trace uploads) that may wait in the worker, for their request
+    // ID or for the daemon: beyond it the oldest trace is dropped, so that a daemon outage
+    // while traces are taken cannot grow the process without bound.
+    static constexpr size_t MAX_WAITING_FRAME_BYTES = size_t{64} << 20;
+    // GetRequestId calls that may wait for their answers at once: delivery is then bound by the
+    // daemon's throughput, not by its latency.
+    static constexpr size_t MAX_IDS_IN_FLIGHT = 64;
+    // A GetRequestId call unanswered this long on a connection that stays is asked again.
+    static constexpr int64_t ID_ANSWER_TIMEOUT_SECONDS = 10;
+    // After a failed GetRequestId the next waits, doubling from the first to the second bound.
+    static constexpr int64_t ID_BACKOFF_INITIAL_MS = 100;
+    static constexpr int64_t ID_BACKOFF_MAX_MS = 5000;
+    // At teardown the worker sends what is still queued. It gets this long to hear from a daemon
+    // it has not yet heard from (a process whose only request is ending), and this long in all
+    // while the daemon answers; then its daemon call in progress is interrupted.
+    static constexpr std::chrono::milliseconds TEARDOWN_CONNECT_GRACE{50};
+    static constexpr std::chrono::milliseconds TEARDOWN_BOUND{250};
+
+    // The process's queue; null before ensure_instance() and after destroy_instance().
+    static Queue* instance();
+    // Creates the process's queue from the process globals when none exists; an existing queue is
+    // returned unchanged, also when its initialisation failed. Defined by the extension.
+    static Queue* ensure_instance();
+    // The same with the settings given.
+    static Queue* ensure_instance(Settings settings);
+    static void destroy_instance();
+
+    explicit Queue(Settings settings);
+    ~Queue();
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    bool initialised() const { return initialised_; }
+    // Moves the call into the ring; never blocks on the daemon.
+    pallix::rpc::Status enqueue(pallix::wire::v1::Envelope&& envelope,
+                                pallix::transport::Frames&& frames);
+    // The local request token of the next request: 1 for the first request of the process.
+    uint64_t next_token() { return token_counter_.fetch_add(1); }
+
+private:
+    friend struct QueueTestAccess;
+
+    struct TokenBucket {
+        std::deque<QueuedElement> pending;
+        bool pending_overflow_warned = false;
+        std::optional<uint64_t> request_id;
+        bool request_start_failed = false;
+        YTime::Timestamp request_end_deadline;  // zero: none
+        uint64_t id_call = 0;                   // the GetRequestId call in flight; 0: none
+        YTime::Timestamp id_asked_at;
+    };
+
+    enum ConnectionState : uint8_t { NO_CLIENT = 0, CONNECTING = 1, READY = 2 };
+    static constexpr uint8_t WARNED_CONNECT_FAILURE = 1;
+
+    bool init();
+    void done();
+    // Puts the element into the ring, which must have room.
+    void push(QueuedElement&& element);
+    pallix::rpc::Status wake_worker();
+    bool start_worker();
+    // Stops the worker and joins it within the teardown bounds.
+    void stop_worker();
+    // Waits for the worker's end within the teardown bounds; false when it is still busy.
+    bool wait_for_worker_end();
+    // Messages that never reached the daemon: in the ring, waiting for an ID, or to be sent.
+    size_t unsent_messages() const;
+
+    void w_run();
+    bool w_init();
+    void w_done();
+    // The main loop, until the stop flag is seen (true) or the poll fails (false).
+    bool w_serve();
+    // At stop: takes what is left in the ring and sends it while the daemon answers.
+    void w_flush_at_stop();
+    bool w_has_work() const { return !awaiting_list_.empty() || !ready_list_.empty(); }
+    // Whether the last attempt to reach the daemon failed.
+    bool w_daemon_known_away() const { return (warned_once_ & WARNED_CONNECT_FAILURE) != 0; }
+    void w_signal_end();
+    int w_poll_inproc_sock(long timeout_ms);
+    bool w_drain_input_queue();
+    void w_handle_element(QueuedElement&& element);
+    void w_expire_shutdown_elements();
+    // One pass; false when a daemon call failed.
+    bool w_process_ready_items();
+    bool w_get_request_id(uint64_t token);
+    // Asks for the request IDs of the awaiting tokens, several calls in flight at once.
+    void w_request_ids();
+    // The answer to a GetRequestId call, handed on by the transport client.
+    void w_on_request_id(uint64_t call_id, pallix::rpc::Status status, std::string&& payload);
+    // Forgets the calls in flight (the connection that would answer them is gone).
+    void w_forget_id_calls();
+    // Waits up to one poll period for answers to the calls in flight; true when a request's
+    // messages became ready to send.
+    bool w_await_request_ids();
+    void w_id_failure(const std::string& message);
+    void w_update_token_bucket(uint64_t token, uint64_t request_id);
+    bool w_send_notification(QueuedElement element);
+    void w_clear_pending_items(uint64_t token);
+    // Makes room for an element's frames within MAX_WAITING_FRAME_BYTES by dropping the oldest
+    // waiting uploads; false when the element alone is beyond the bound.
+    bool w_admit_frames(const QueuedElement& element);
+    void w_rewrite_request_ref(pallix::wire::v1::Envelope& envelope, uint64_t request_id);
+    void w_maybe_ping();
+    // A new bucket for the token, forgetting the oldest token when the bound is reached.
+    TokenBucket& w_new_token_bucket(uint64_t token);
+    // Writes the connection state and clears the warned-once flags in one step.
+    void w_set_connection_state(ConnectionState state);
+    // Logs a failure to reach the daemon once per connection state.
+    void w_warn_connect_failure(const std::string& message);
+    pallix::rpc::Status w_login_cb(pallix::transport::Client& client);
+    pallix::rpc::Status w_ready_cb(pallix::transport::Client& client);
+    pallix::rpc::Status w_disconnected_cb(pallix::transport::Client& client);
+
+    bool initialised_ = false;
+    const uint32_t request_start_method_id_;
+    const uint32_t request_end_method_id_;
+    const Settings settings_;  // daemon URI, host name, node name, context, versions
+    std::atomic<uint64_t> token_counter_{1};
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+    // Set once the worker has ended (whichever way); the teardown waits on it.
+    std::mutex worker_end_mutex_;
+    std::condition_variable worker_end_cv_;
+    bool worker_ended_ = false;
+    // Whether the worker's client is logged in to the daemon; read by the teardown.
+    std::atomic<bool> w_logged_in_{false};
+    std::unique_ptr<UpdateHandler> update_handler_;
+    std::unique_ptr<pallix::transport::Client> client_;
+    YTime::Timestamp next_ping_time_;
+    zeromq::socket wake_up_sender_;
+    zeromq::socket wake_up_receiver_;
+
+    alignas(64) std::atomic<uint64_t> head_{0};
+    uint64_t cached_tail_ = 0;  // the producer's last reading of tail_
+    alignas(64) std::atomic<uint64_t> tail_{0};
+    alignas(64) QueuedElement ring_[RING_SIZE];
+
+    std::map<uint64_t, TokenBucket> token_buckets_;
+    std::deque<uint64_t> awaiting_list_;
+    std::unordered_set<uint64_t> awaiting_set_;
+    std::deque<QueuedElement> ready_list_;
+    bool ready_overflow_warned_ = false;
+    YLogEpisode login_failures_;
+    YLogEpisode expired_requests_;
+    YLogEpisode evicted_requests_;
+    YLogEpisode dropped_uploads_;
+    std::map<uint64_t, uint64_t> id_calls_;  // GetRequestId call id -> local request token
+    YTime::Timestamp id_retry_at_;
+    int64_t id_backoff_ms_ = ID_BACKOFF_INITIAL_MS;
+    // What the worker does between passes; the producer wakes it only from a sleep (at a request's
+    // end) or from a nap (when the ring is half full), once per wait.
+    enum WorkerState : uint8_t { WORKER_AWAKE = 0, WORKER_NAPPING = 1, WORKER_SLEEPING = 2 };
+    alignas(64) std::atomic<uint8_t> worker_state_{WORKER_SLEEPING};
+    YTime::Timestamp idle_at_;  // the worker sleeps from then on unless it takes a message
+    ConnectionState connection_state_ = NO_CLIENT;
+    uint8_t warned_once_ = 0;
+};
+
+}  // namespace NorvPHP::rpc

@@ -1,0 +1,71 @@
+// The firewall at the C boundary: no exception leaves it, the failure path runs, the exception is
+// logged, and a bailout a sandbox caught resumes there.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "YLogger.h"
+#include "harness.h"
+#include "engine/norvphp_firewall.h"
+
+namespace {
+
+// Keeps the error lines the process logs.
+class ErrorLines : public YLogger::Sink {
+public:
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> kept;
+        static const bool added = YLogger::instance().addSink(std::make_unique<ErrorLines>(), YLogger::ERROR);
+        (void)added;
+        return kept;
+    }
+    ErrorLines() : Sink("test errors") {}
+    bool valid() const override { return true; }
+    void print(YLogger::Level, const char*, int, std::string_view, std::string_view message) const override {
+        lines().emplace_back(message);
+    }
+};
+
+TEST(Firewall, TakesTheFailurePathAndLogsWhatWasThrown) {
+    struct Case {
+        void (*thrower)();
+        const char* logged;
+    } cases[] = {
+        {[] { throw std::runtime_error("boom"); }, "Unexpected exception in test entry: boom"},
+        {[] { throw 42; }, "Unexpected exception in test entry: unknown exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        ErrorLines::lines().clear();
+        const int result = NorvPHP::firewall(
+            "test entry", [&] { c.thrower(); return 1; }, [] { return -1; });
+        EXPECT_EQ(result, -1);
+        bool failed = false;
+        NorvPHP::firewall("test entry", [&] { c.thrower(); }, [&] { failed = true; });
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(ErrorLines::lines(), (std::vector<std::string>{c.logged, c.logged}));
+    }
+    ErrorLines::lines().clear();
+    EXPECT_EQ(NorvPHP::firewall("test entry", [] { return 7; }, [] { return -1; }), 7);
+    EXPECT_TRUE(ErrorLines::lines().empty());
+}
+
+TEST(Firewall, ResumesABailoutThatASandboxCaught) {
+    pallix_embed::Request request;
+    volatile bool resumed = false;
+    volatile bool returned = false;
+    zend_try {
+        NorvPHP::Sandbox::catch_bailout([] { zend_bailout(); });
+        NorvPHP::firewall("test entry", [] {});
+        returned = true;
+    }
+    zend_catch { resumed = true; }
+    zend_end_try();
+    EXPECT_TRUE(resumed);
+    EXPECT_FALSE(returned);
+    EXPECT_FALSE(NorvPHP::Sandbox::bailout_pending());
+}
+
+}  // namespace
