@@ -15,6 +15,7 @@
 #include "core/norvphp_globals.h"
 #include "core/norvphp_ini.h"
 #include "core/norvphp_request.h"
+#include "core/norvphp_redact.h"
 #include "queue/lib/norvphp_rpc_queue.h"
 #include "hooks/norvphp_sapi_handler.h"
 #include "hooks/norvphp_sensitive.h"
@@ -399,7 +400,9 @@ bool Request::onStartup() {
         host = value;
         efree(value);
     }
-    const char* uri = own_text(request_uri(url));
+    const NorvPHP::redact::Scrubber scrubber = NorvPHP::request_scrubber();
+    const char* uri = own_text(scrubber.url(request_uri(url)));
+    url = scrubber.url(url);
     Writer w(*this, CheckpointType::STARTUP);
     w.cp.store(Checkpoint::PART_TIME | Checkpoint::PART_MEMORY, options());
     w.cp.put_ref(uri);
