@@ -664,8 +664,12 @@ bool Request::onSapiHeader(sapi_header_struct* header, sapi_header_op_enum op, s
     Writer w(*this, CheckpointType::SAPI_HEADER);
     w.cp.store(Checkpoint::PART_TIME, o);
     w.cp.put_u8(static_cast<uint8_t>(op));
-    if (op <= SAPI_HEADER_DELETE)
-        w.cp.put_str_cut(header != nullptr ? header->header : nullptr, header != nullptr ? header->header_len : 0, o);
+    if (op <= SAPI_HEADER_DELETE) {
+        const std::string line = header != nullptr && header->header != nullptr
+                                     ? NorvPHP::request_scrubber().header_line({header->header, header->header_len})
+                                     : std::string();
+        w.cp.put_str_cut(line.data(), line.size(), o);
+    }
     return w.finish();
 }
 

@@ -264,17 +264,31 @@ std::string Scrubber::set_cookie(std::string_view value) {
 }
 
 std::string Scrubber::header(std::string_view name, std::string_view value) const {
+    const size_t start = std::min(value.find_first_not_of(" \t"), value.size());
+    std::string out(value.substr(0, start));
+    value.remove_prefix(start);
     name = trim_blanks(name);
     if (equals_ignoring_case(name, "cookie"))
-        return cookie_header(value);
-    if (equals_ignoring_case(name, "set-cookie"))
-        return set_cookie(value);
-    if (equals_ignoring_case(name, "referer") || equals_ignoring_case(name, "location") ||
-        equals_ignoring_case(name, "content-location"))
-        return url(value);
-    if (is_secret(name))
-        return std::string(kRedacted);
-    return std::string(value);
+        out += cookie_header(value);
+    else if (equals_ignoring_case(name, "set-cookie"))
+        out += set_cookie(value);
+    else if (equals_ignoring_case(name, "referer") || equals_ignoring_case(name, "location") ||
+             equals_ignoring_case(name, "content-location"))
+        out += url(value);
+    else if (is_secret(name))
+        out += kRedacted;
+    else
+        out += value;
+    return out;
+}
+
+std::string Scrubber::header_line(std::string_view line) const {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return std::string(line);
+    std::string out(line.substr(0, colon + 1));
+    out += header(line.substr(0, colon), line.substr(colon + 1));
+    return out;
 }
 
 std::string Scrubber::body(std::string_view content_type, std::string_view body) const {
@@ -319,12 +333,9 @@ void Scrubber::headers(ProtoArray& headers) const {
     for (pallix::rpc::php::v1::NorvArrayElement& element : *headers.mutable_elements()) {
         if (!element.has_string_key() || !element.value().has_string_value())
             continue;
-        const std::string& value = element.value().string_value();
-        const size_t start = value.find_first_not_of(" \t");
-        const std::string_view blanks(value.data(), start == std::string::npos ? value.size() : start);
-        std::string scrubbed = header(element.string_key(), std::string_view(value).substr(blanks.size()));
-        if (value.compare(blanks.size(), std::string::npos, scrubbed) != 0)
-            element.mutable_value()->set_string_value(std::string(blanks) + scrubbed);
+        std::string scrubbed = header(element.string_key(), element.value().string_value());
+        if (scrubbed != element.value().string_value())
+            element.mutable_value()->set_string_value(std::move(scrubbed));
     }
 }
 

@@ -44,13 +44,15 @@ public:
     std::string query(std::string_view query) const;
     // The query string of a URL (after its first '?'); the rest stays.
     std::string url(std::string_view url) const;
-    // The value of a request or response header called name.
+    // The value of a request or response header called name; its leading blanks stay.
     std::string header(std::string_view name, std::string_view value) const;
+    // A whole header line "Name: value"; a line without ':' stays as it is.
+    std::string header_line(std::string_view line) const;
     // A request body of this content type: form posts and JSON documents lose their secret values;
     // every other body stays as it is.
     std::string body(std::string_view content_type, std::string_view body) const;
 
-    // Header elements (name key, string value) as reported, in place; the value's leading blanks stay.
+    // Header elements (name key, string value) as reported, in place.
     void headers(ProtoArray& headers) const;
     // The reported elements of the super global called name ("_SERVER", "_COOKIE" ...), in place.
     void super_global(std::string_view name, ProtoArray& array) const;

@@ -98,6 +98,9 @@ TEST(Scrubber, HeadersByName) {
     };
     for (const auto& [name, value, expected] : cases)
         EXPECT_EQ(scrubber.header(name, value), expected) << name << ": " << value;
+    EXPECT_EQ(scrubber.header_line("Set-Cookie: sid=abc"), "Set-Cookie: sid=[redacted]");
+    EXPECT_EQ(scrubber.header_line("X-Api-Key:abc"), "X-Api-Key:[redacted]");
+    EXPECT_EQ(scrubber.header_line("HTTP/1.1 200 OK"), "HTTP/1.1 200 OK");
 }
 
 TEST(Scrubber, ReportedHeaderLinesKeepTheirBlanks) {
