@@ -285,13 +285,21 @@ struct Client::Impl {
     }
 
     // The first frame of a message waits (up to the send time-out) for a live connection, but
-    // not for a daemon that the monitor says refused it: nothing listens there now.
+    // not for a daemon that refuses it: nothing listens there now.
     bool send_first(std::string_view bytes, int flags) {
         if (sock.send(bytes, flags | ZMQ_DONTWAIT) == 0)
             return true;
         if (sock.error() != EAGAIN)
             return false;
         const auto deadline = Clock::now() + std::chrono::milliseconds(config.send_timeout_ms);
+        read_monitor();
+        if (peer == PeerState::REFUSED) {
+            // A refusal seen earlier may be stale (the daemon may be back before ZeroMQ's next
+            // attempt): attempt now, and take the answer to this attempt.
+            peer = PeerState::CONNECTING;
+            if (sock.disconnect(config.endpoint) == 0)
+                sock.connect(config.endpoint);
+        }
         for (;;) {
             read_monitor();
             if (peer == PeerState::REFUSED) {
