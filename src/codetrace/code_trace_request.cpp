@@ -179,12 +179,11 @@ Request::~Request() { release_engine_values(); }
 bool Request::activate() {
     if (!shared_)
         return true;
-    NorvPHP::Globals& globals = request_.globals();
     if (NORVPHP_G(codetracing.trace_errors))
-        globals.error_handler().onError([this](int type, const char* file, unsigned int line, const char* message) {
+        NorvPHP::ErrorHandler::instance()->onError([this](int type, const char* file, unsigned int line, const char* message) {
             onPhpError(type, file, line, message);
         });
-    NorvPHP::SapiHandler& sapi = globals.sapi_handler();
+    NorvPHP::SapiHandler& sapi = *NorvPHP::SapiHandler::instance();
     if (NORVPHP_G(codetracing.trace_headers)) {
         sapi.onSapiHeader([this](sapi_header_struct* header, sapi_header_op_enum op, sapi_headers_struct* headers) {
             onSapiHeader(header, op, headers);
@@ -196,7 +195,7 @@ bool Request::activate() {
         sapi.onSapiWriteEnd([this] { onSapiWriteEnd(); });
         sapi.onSapiFlush([this](void*) { onSapiFlush(); });
     }
-    globals.exec_handler().onFilterInternalFunction([this](const PhpFunction& function) {
+    NorvPHP::ExecHandler::instance()->onFilterInternalFunction([this](const PhpFunction& function) {
         return shared_->filter().function_match(const_cast<PhpFunction&>(function).ident().view());
     });
     return shared_->filter().activate();
@@ -205,7 +204,7 @@ bool Request::activate() {
 // Once the request is traced: every user call, and the internal functions that the filter
 // traces, before any PHP code of the request runs.
 void Request::follow_calls() {
-    NorvPHP::ExecHandler& exec = request_.globals().exec_handler();
+    NorvPHP::ExecHandler& exec = *NorvPHP::ExecHandler::instance();
     exec.onSelectFunction([this](PhpFunction& function) {
         return !function.is_internal() ||
                (NORVPHP_G(codetracing.trace_internal_functions) && function.filtered && filterPhpFunction(function));
