@@ -1,19 +1,29 @@
 #pragma once
 // A lasting condition (the daemon down, the queue full, a bound reached) is logged when it starts
 // and when it ends, with the number of times it occurred meanwhile; never once per occurrence.
-// Used by one thread at a time.
+// A condition that comes and goes at every turn (a ring at its bound) ends only once it has not
+// occurred for a while: settled() says so. Used by one thread at a time.
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
 class YLogEpisode {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Counts one occurrence; true for the first of an episode, which the caller logs.
-    bool occurred() { return count_++ == 0; }
+    bool occurred() {
+        last_ = Clock::now();
+        return count_++ == 0;
+    }
     // Ends the episode and gives the number of its occurrences; 0 when none was going on.
     uint64_t end() { return std::exchange(count_, 0); }
     bool active() const { return count_ != 0; }
     uint64_t count() const { return count_; }
+    // Whether an episode is going on and nothing occurred in it for the quiet period.
+    bool settled(Clock::duration quiet) const { return count_ != 0 && Clock::now() - last_ >= quiet; }
 
 private:
     uint64_t count_ = 0;
+    Clock::time_point last_{};
 };

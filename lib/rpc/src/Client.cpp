@@ -260,7 +260,7 @@ struct Client::Impl {
         return status;
     }
 
-    Status send(const Envelope& envelope, Frames* frames) {
+    Status send(const Envelope& envelope, Frames* frames, bool may_wait = true) {
         size_t size = envelope.ByteSizeLong();
         if (frames != nullptr) {
             for (const zeromq::msg_t& f : *frames)
@@ -272,8 +272,14 @@ struct Client::Impl {
         if (!envelope.SerializeToString(&bytes))
             return {Status::INTERNAL, "Failed to serialize envelope"};
         bool more = frames != nullptr && !frames->empty();
-        if (!send_first(bytes, more ? ZMQ_SNDMORE : 0))
+        switch (send_first(bytes, more ? ZMQ_SNDMORE : 0, may_wait)) {
+        case First::SENT:
+            break;
+        case First::FULL:
+            return {Status::RESOURCE_EXHAUSTED, "The daemon's connection is full"};
+        case First::FAILED:
             return send_failed();
+        }
         if (more) {
             for (size_t i = 0; i < frames->size(); ++i) {
                 if (sock.send((*frames)[i], i + 1 < frames->size() ? ZMQ_SNDMORE : 0) != 0)
@@ -285,14 +291,19 @@ struct Client::Impl {
     }
 
     // The first frame of a message waits (up to the send time-out) for a live connection, but
-    // not for a daemon that refuses it: nothing listens there now.
-    bool send_first(std::string_view bytes, int flags) {
+    // not for a daemon that refuses it: nothing listens there now. A live connection that stays
+    // full (the daemon reads slower than it is sent to) refuses the message and keeps the
+    // session: what it holds still reaches the daemon; with may_wait false it refuses at once.
+    enum class First { SENT, FULL, FAILED };
+    First send_first(std::string_view bytes, int flags, bool may_wait) {
         if (sock.send(bytes, flags | ZMQ_DONTWAIT) == 0)
-            return true;
+            return First::SENT;
         if (sock.error() != EAGAIN)
-            return false;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(config.send_timeout_ms);
+            return First::FAILED;
         read_monitor();
+        if (!may_wait && peer == PeerState::UP)
+            return First::FULL;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(config.send_timeout_ms);
         if (peer == PeerState::REFUSED) {
             // A refusal seen earlier may be stale (the daemon may be back before ZeroMQ's next
             // attempt): attempt now, and take the answer to this attempt.
@@ -304,19 +315,19 @@ struct Client::Impl {
             read_monitor();
             if (peer == PeerState::REFUSED) {
                 refused_send = true;
-                return false;
+                return First::FAILED;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
-                return false;
+                return peer == PeerState::UP ? First::FULL : First::FAILED;
             zmq_pollitem_t items[2] = {{sock.handle(), 0, ZMQ_POLLOUT, 0}, {monitor.handle(), 0, ZMQ_POLLIN, 0}};
             if (zmq_poll(items, monitor ? 2 : 1, left.count()) < 0 && zmq_errno() != EINTR)
-                return false;
+                return First::FAILED;
             if ((items[0].revents & ZMQ_POLLOUT) != 0) {
                 if (sock.send(bytes, flags | ZMQ_DONTWAIT) == 0)
-                    return true;
+                    return First::SENT;
                 if (sock.error() != EAGAIN)
-                    return false;
+                    return First::FAILED;
             }
         }
     }
@@ -557,14 +568,14 @@ Status Client::pre_call(uint32_t method_id, const google::protobuf::MessageLite&
     return impl_->typed_call(false, method_id, request, response, frames);
 }
 
-Status Client::notify(wire::v1::Envelope&& envelope, Frames&& frames) {
+Status Client::notify(wire::v1::Envelope&& envelope, Frames&& frames, bool may_wait) {
     Impl& d = *impl_;
     Status status = d.prepare_one_way();
     if (!status.ok())
         return status;
     envelope.set_call_id(0);
     Frames owned = std::move(frames);
-    return d.send(envelope, &owned);
+    return d.send(envelope, &owned, may_wait);
 }
 
 Status Client::start_call(uint32_t method_id, const google::protobuf::MessageLite& request, uint64_t& call_id) {

@@ -476,11 +476,15 @@ void Queue::w_handle_element(QueuedElement&& element) {
         w_clear_pending_items(token);
         found = token_buckets_.end();
     } else if (found == token_buckets_.end() && method != request_start_method_id_) {
-        YLOG(YLogger::WARNING,
-             "Received non-RINIT call {} with no existing local request token {}; dropping the "
-             "request",
-             method, token);
+        // Once per episode: a request whose RequestStart the ring refused sends all its messages.
+        if (orphaned_messages_.occurred())
+            YLOG(YLogger::WARNING,
+                 "Received non-RINIT call {} with no existing local request token {}; dropping the "
+                 "request",
+                 method, token);
         return;
+    } else if (orphaned_messages_.settled(EPISODE_QUIET)) {
+        YLOG(YLogger::WARNING, "{} messages of PHP requests without RINIT were dropped", orphaned_messages_.end());
     }
     if (method == request_start_method_id_) {
         w_close_open_request();
@@ -533,25 +537,21 @@ bool Queue::w_admit_by_count(uint32_t method, size_t waiting, size_t bound) {
         bound *= 2;
     if (waiting >= bound) {
         if (dropped_events_.occurred())
-            YLOG(YLogger::WARNING,
-                 "Too many messages waiting for the Pallix daemon ({} for one request); dropping further events",
+            YLOG(YLogger::WARNING, "Too many messages waiting for the Pallix daemon ({}); dropping further events",
                  waiting);
         return false;
     }
-    if (waiting < bound / 2 && dropped_events_.active() && ready_list_.size() < MAX_READY_MESSAGES / 2) {
-        if (const uint64_t dropped = dropped_events_.end())
-            YLOG(YLogger::WARNING, "Messages waiting for the Pallix daemon are below their bound again; {} were "
-                 "dropped", dropped);
-    }
+    if (waiting < bound / 2 && dropped_events_.settled(EPISODE_QUIET) && ready_list_.size() < MAX_READY_MESSAGES / 2)
+        YLOG(YLogger::WARNING, "Events reach the Pallix daemon again; {} were dropped", dropped_events_.end());
     return true;
 }
 
 bool Queue::w_refuse_request(uint64_t token) {
     const size_t waiting = token_buckets_.size();
     if (waiting < MAX_TOKEN_BUCKETS && !(refused_requests_.active() && waiting > MAX_TOKEN_BUCKETS * 3 / 4)) {
-        if (const uint64_t refused = refused_requests_.end())
+        if (refused_requests_.settled(EPISODE_QUIET))
             YLOG(YLogger::WARNING, "PHP requests waiting for the Pallix daemon are below their bound again; {} "
-                 "messages of new requests were dropped", refused);
+                 "messages of new requests were dropped", refused_requests_.end());
         return false;
     }
     if (refused_requests_.occurred())
@@ -643,7 +643,9 @@ bool Queue::w_get_request_id(uint64_t token) {
                     : method == 0   ? pallix::transport::stub::method_missing()
                                     : client_->start_call(method, pallix::rpc::php::v1::GetRequestIdRequest(), call);
     if (!status.ok()) {
-        w_id_failure(status.message);
+        // A connection that is merely full is no failure of the daemon: asked again next pass.
+        if (status.code != Status::RESOURCE_EXHAUSTED)
+            w_id_failure(status.message);
         return false;
     }
     TokenBucket& bucket = token_buckets_[token];
@@ -659,6 +661,7 @@ void Queue::w_on_request_id(uint64_t call_id, Status status, std::string&& paylo
         return;  // a late answer to a call asked again or forgotten
     const uint64_t token = call->second;
     id_calls_.erase(call);
+    events_since_answer_ = 0;
     auto bucket = token_buckets_.find(token);
     if (bucket == token_buckets_.end() || bucket->second.id_call != call_id)
         return;
@@ -731,7 +734,24 @@ bool Queue::w_send_notification(QueuedElement element) {
     YLOG(YLogger::TRACE, "sending notification: method_id={}, token={}, request_id={}", method,
          token, request_id);
     const uint64_t unit = element.unit;
-    Status status = client_->notify(std::move(element.envelope), std::move(element.frames));
+    // An event that the daemon's connection cannot take now is dropped: it must not hold up the
+    // request messages behind it, nor end a connection to a daemon that is merely slow.
+    const bool event = unit == 0 && !is_request_message(method);
+    Status status = event && !id_calls_.empty() && events_since_answer_ >= EVENTS_PER_ANSWER
+                        ? Status{Status::RESOURCE_EXHAUSTED, "The daemon has not answered"}
+                        : client_->notify(std::move(element.envelope), std::move(element.frames), !event);
+    if (event && status.ok())
+        ++events_since_answer_;
+    if (status.code == Status::RESOURCE_EXHAUSTED && event) {
+        if (dropped_events_.occurred())
+            YLOG(YLogger::WARNING, "The Pallix daemon takes events slower than they come; dropping events");
+        return true;
+    }
+    if (status.code == Status::RESOURCE_EXHAUSTED && unit == 0) {
+        // A request message waits for the connection to take it: tried again at the next pass.
+        ready_list_.push_front(std::move(element));
+        return false;
+    }
     if (!status.ok() && unit != 0)
         w_drop_unit(unit);
     if (!status.ok()) {
@@ -787,10 +807,9 @@ bool Queue::w_admit_unit(const QueuedElement& first) {
     };
     each_waiting([&](const QueuedElement& e) { held += frame_bytes(e); });
     if (incoming <= MAX_WAITING_FRAME_BYTES && held + incoming <= MAX_WAITING_FRAME_BYTES) {
-        if (held + incoming <= MAX_WAITING_FRAME_BYTES / 2)
-            if (const uint64_t dropped = dropped_uploads_.end())
-                YLOG(YLogger::WARNING, "Code-trace uploads waiting for the Pallix daemon are below half their bound "
-                     "again; {} traces were dropped", dropped);
+        if (held + incoming <= MAX_WAITING_FRAME_BYTES / 2 && dropped_uploads_.settled(EPISODE_QUIET))
+            YLOG(YLogger::WARNING, "Code-trace uploads waiting for the Pallix daemon are below half their bound "
+                 "again; {} traces were dropped", dropped_uploads_.end());
         return true;
     }
     if (!dropped_uploads_.active())

@@ -83,6 +83,10 @@ public:
     // ID or for the daemon: beyond it the oldest traces are dropped whole, so that a daemon
     // outage while traces are taken cannot grow the process without bound.
     static constexpr size_t MAX_WAITING_FRAME_BYTES = size_t{64} << 20;
+    // Events sent while request IDs are asked for, before the daemon answers one: beyond it
+    // events are dropped until it does, so that a daemon flooded with events still answers the
+    // requests' IDs behind at most this many of them.
+    static constexpr size_t EVENTS_PER_ANSWER = 256;
     // A GetRequestId call unanswered this long on a connection that stays is asked again.
     static constexpr int64_t ID_ANSWER_TIMEOUT_SECONDS = 10;
     // After a failed GetRequestId the next waits, doubling from the first to the second bound.
@@ -95,8 +99,12 @@ public:
     // then its daemon call in progress is interrupted.
     static constexpr std::chrono::milliseconds TEARDOWN_CONNECT_GRACE{50};
     static constexpr std::chrono::milliseconds TEARDOWN_BOUND{500};
-    // How long a worker that has nothing left to do gets to end by itself.
-    static constexpr std::chrono::milliseconds TEARDOWN_WORKER_END{2};
+    // A drop episode (events, uploads, refused requests) ends once its bound has been clear for
+    // this long: a bound crossed on and off at every turn is one episode, not two lines a turn.
+    static constexpr std::chrono::seconds EPISODE_QUIET{1};
+    // How long a worker that has nothing left to send gets to end by itself (it ends within
+    // microseconds unless a daemon call holds it, which is then interrupted).
+    static constexpr std::chrono::milliseconds TEARDOWN_WORKER_END{20};
 
     // The process's queue; null before ensure_instance() and after destroy_instance().
     static Queue* instance();
@@ -263,9 +271,11 @@ private:
     YLogEpisode login_failures_;
     YLogEpisode expired_requests_;
     YLogEpisode refused_requests_;
+    YLogEpisode orphaned_messages_;
     YLogEpisode dropped_events_;
     YLogEpisode dropped_uploads_;
     std::map<uint64_t, uint64_t> id_calls_;  // GetRequestId call id -> local request token
+    size_t events_since_answer_ = 0;
     YTime::Timestamp id_retry_at_;
     int64_t id_backoff_ms_ = ID_BACKOFF_INITIAL_MS;
     // What the worker does between passes; the producer wakes it only from a sleep (at a request's

@@ -9,6 +9,8 @@ namespace {
 
 // Used on the request thread only.
 YLogEpisode refused_messages;
+// The episode ends once the ring has drained and nothing was refused for this long.
+constexpr std::chrono::seconds kQuiet{1};
 
 }  // namespace
 
@@ -18,7 +20,7 @@ bool note_send(const SendTexts& texts, const pallix::rpc::Status& status, const 
             YLOG(YLogger::WARNING, fmt::runtime(texts.failure), status.message);
         return false;
     }
-    if (!refused_messages.active() || !queue.drained())
+    if (!refused_messages.settled(kQuiet) || !queue.drained())
         return true;
     YLOG(YLogger::WARNING, "Sending to the Pallix daemon resumed; {} messages were not sent", refused_messages.end());
     return true;

@@ -2,9 +2,9 @@
 // The one way a message is queued for the daemon on the request thread: request messages, code
 // traces, monitoring events, toolbar reports. The queue refuses a message while it is full (or
 // when the process has none); such a state lasts, so it is logged when it starts, with the first
-// message's own text, and when it ends (once the ring has drained to a quarter, so that a ring at
-// its bound does not start and end an episode at every message), with the number of messages
-// lost meanwhile. An event that would be refused is not built: room_for_event() says so first.
+// message's own text, and when it ends (once the ring has drained to a quarter and nothing was
+// refused for a second, so that a ring at its bound does not start and end an episode at every
+// message), with the number of messages lost meanwhile. An event that would be refused is not built: room_for_event() says so first.
 //
 //     rpc::send<php_v1::AsyncPhpServiceStub<rpc::Queue>>(texts, [&](auto& stub) {
 //         return stub.Notify(token, message);

@@ -1,5 +1,8 @@
 // The one send path of the request thread: a queue that refuses messages (full, or gone) is
 // logged when the refusals start and when a message is taken again, never once per message.
+#include <chrono>
+#include <thread>
+
 #include "queue/lib/norvphp_rpc_send.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
 #include "queue_fixture.h"
@@ -37,7 +40,10 @@ TEST_F(QueueTest, RefusedMessagesAreLoggedOncePerEpisodeWithTheirCount) {
 
     wake_ups.reset();
     ASSERT_NE(Queue::ensure_instance(settings("tcp://127.0.0.1:9")), nullptr);
+    // The episode ends only once nothing was refused for a while.
     EXPECT_TRUE(send_notify());
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Sending to the Pallix daemon resumed"), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_TRUE(send_notify());
     EXPECT_EQ(log.count(YLogger::WARNING, "Sending to the Pallix daemon resumed; 6 messages were not sent"), 1u);
     EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Sending to the Pallix daemon resumed"), 1u);

@@ -100,6 +100,8 @@ TEST_F(WorkerTest, SendsEachRequestInOrderUnderItsDaemonRequestId) {
 }
 
 TEST_F(WorkerTest, DropsWhatBreaksTheRequestStartFirstRule) {
+    // A message for a token never started (its RequestStart found no room) is dropped; the
+    // drops are one episode.
     const auto no_token = [](uint64_t token) {
         return fmt::format("Received non-RINIT call {} with no existing local request token {}; "
                            "dropping the request",
@@ -115,13 +117,14 @@ TEST_F(WorkerTest, DropsWhatBreaksTheRequestStartFirstRule) {
     EXPECT_TRUE(log.wait_for(YLogger::WARNING, "Received RINIT with an existing local request "
                                                "token 8; dropping previous pending requests"));
     ASSERT_TRUE(wait_until_ended(devd, 8));
-    // Once its RequestEnd has gone out, the token is forgotten.
-    send_all({{NOTIFY, 8}});
-    EXPECT_TRUE(log.wait_for(YLogger::WARNING, no_token(8)));
+    // Once its RequestEnd has gone out, the token is forgotten; the drop is the same episode.
+    send_all({{NOTIFY, 8}, {START, 9}, {END, 9}});
+    ASSERT_TRUE(wait_until_ended(devd, 9));
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Received non-RINIT call "), 1u);
 
     // The request started twice went out once, from its second start; nothing else did.
     auto messages = request_messages(devd);
-    ASSERT_EQ(messages.size(), 2u);
+    ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[0].first, "RequestStart");
     EXPECT_EQ(messages[1].first, "RequestEnd");
 }

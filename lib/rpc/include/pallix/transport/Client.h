@@ -95,8 +95,10 @@ public:
                          Frames* frames = nullptr);
     rpc::Status pre_call(uint32_t method_id, const google::protobuf::MessageLite& request,
                          google::protobuf::MessageLite& response, Frames* frames = nullptr);
-    // One-way send of an envelope followed by its frames; nothing is awaited.
-    rpc::Status notify(wire::v1::Envelope&& envelope, Frames&& frames = {});
+    // One-way send of an envelope followed by its frames; nothing is awaited. With may_wait
+    // false, a message that a live connection cannot take now (the daemon reads slower than it
+    // is sent to) is refused with status 8 and the session stays.
+    rpc::Status notify(wire::v1::Envelope&& envelope, Frames&& frames = {}, bool may_wait = true);
     rpc::Status ping();
     // Sends a call without waiting: its answer goes to the configuration's on_answer during a
     // later operation or handle_input(). Connects first when there is no connection.

@@ -1,0 +1,71 @@
+"""The channel at full load: php-fpm behind nginx, driven by wrk on loopback for a few seconds. A daemon
+that answers request IDs slowly still gets the requests that fit its answers, and monitoring events that
+fire at every call never cost a request its start or its end (they are dropped, counted, first); the log stays a few lines however long it
+lasts."""
+
+import re
+import shutil
+import subprocess
+
+import pytest
+
+import servers
+from devd import Devd
+from test_channel_faults import channel_ini, problem_lines, settled
+from test_monitor import rules_config
+from test_request_road import GET_REQUEST_ID, messages_by_request, wait_until
+
+pytestmark = [pytest.mark.skipif(servers.pallix_so() is None, reason="needs the extension (PALLIX_SO)"),
+              pytest.mark.skipif(shutil.which("wrk") is None, reason="needs wrk")]
+
+WORKERS = 4
+DURATION = "4s"
+CONNECTIONS = 16
+# Warnings and errors the whole pool may write for one lasting state, however many requests it spans.
+LINES_PER_WORKER = 6
+FAILS_OFTEN = {"rule_type": "function-error", "rule_id": 1, "rule_name": "every call", "regex_match": "^fails_often$",
+               "conditions": [{"condition_id": 1, "severity": "critical"}]}
+
+
+def wrk(server, path):
+    """Drives the server for DURATION; the number of requests answered with 200."""
+    out = subprocess.run(["wrk", "-t2", f"-c{CONNECTIONS}", f"-d{DURATION}", "--timeout", "5s",
+                          f"http://127.0.0.1:{server.port}{path}"], capture_output=True, text=True, timeout=60,
+                         check=True).stdout
+    total = int(re.search(r"(\d+) requests in", out).group(1))
+    failed = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    return total - (int(failed.group(1)) if failed else 0)
+
+
+def whole(sequence):
+    return sequence[0] == "RequestStart" and sequence[-1] == "RequestEnd" and sequence.count("RequestStart") == 1 \
+        and sequence.count("RequestEnd") == 1
+
+
+def test_a_slow_daemon_gets_the_requests_its_answers_fit(make_server):
+    with Devd(["--delay", f"{GET_REQUEST_ID}=200"]) as daemon:
+        fpm = make_server("fpm-fcgi", channel_ini(daemon.endpoint), workers=WORKERS, nginx=True)
+        served = wrk(fpm, "/load.php")
+        delivered = settled(daemon, served)
+        assert delivered >= 0.95 * served, f"{delivered} of {served} delivered whole"
+        assert all(whole(seq) for seq in messages_by_request(daemon).values())
+        lines = problem_lines(fpm)
+        assert len(lines) <= LINES_PER_WORKER * WORKERS, lines
+
+
+def test_events_at_every_call_leave_every_request_whole(make_server):
+    with Devd(config=rules_config(3, [FAILS_OFTEN])) as daemon:
+        fpm = make_server("fpm-fcgi", channel_ini(daemon.endpoint), workers=WORKERS, nginx=True)
+        # Each worker has the rules once it has logged in.
+        wait_until(lambda: fpm.get("/load.php?calls=1").status == 200 and daemon.records(
+            "pallix.rpc.monitor.v1.MonitorService/Notify"), timeout=20, what="the first event")
+        served = wrk(fpm, "/load.php?calls=500")
+        settled(daemon, served)
+        sequences = list(messages_by_request(daemon).values())
+        broken = [seq for seq in sequences if not whole(seq)]
+        assert not broken, broken[:5]
+        # The development daemon takes far fewer events than the pool makes: the requests whose IDs it
+        # answers too late are dropped whole, never their start or end alone.
+        assert len(sequences) >= 0.8 * served, f"{len(sequences)} of {served} requests reached the daemon"
+        lines = problem_lines(fpm)
+        assert len(lines) <= LINES_PER_WORKER * WORKERS, lines
