@@ -372,7 +372,7 @@ public:
     bool valid() const override { return true; }
     void print(YLogger::Level, const char*, int, std::string_view, std::string_view message) const override {
         NorvPHP::rpc::Queue* queue = NorvPHP::rpc::Queue::instance();
-        if (queue == nullptr || message.rfind("Allocate Code Trace additional data buffer", 0) != 0)
+        if (queue == nullptr || message.rfind("Code Trace additional data ", 0) != 0)
             return;
         while (NorvPHP::rpc::QueueTestAccess::ring_room(*queue) > 1)
             NorvPHP::rpc::QueueTestAccess::push_without_wake_up(*queue, {});
