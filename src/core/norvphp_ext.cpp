@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
 #include "YLogger.h"
 #include "hooks/norvphp_exec_handler.h"
 #include "core/norvphp_feature.h"
@@ -67,11 +69,18 @@ void set_up_logging() {
     if (!NorvPHP::is_set(file))
         return;
     // A log file that cannot be opened is survived: a warning, since an error-level line would
-    // reach the PHP error log as a fatal error and fail every run of the process.
+    // reach the PHP error log as a fatal error and fail every run of the process. With no log to
+    // tell, it goes to standard error too, which servers keep in their own error log; start-up
+    // runs once in a server's parent, so the line is written once.
     auto sink = std::make_unique<YLogger::FileSink>(file);
     const std::string refused = sink->error();
-    if (!logger.addSink(std::move(sink), YLogger::clampLevel(NORVPHP_G(log_verbosity_level))))
-        YLOG(YLogger::WARNING, "Failed to open log file {}: {}", file, refused);
+    if (logger.addSink(std::move(sink), YLogger::clampLevel(NORVPHP_G(log_verbosity_level))))
+        return;
+    const std::string line =
+        YLogger::sanitize(fmt::format("{}: Failed to open log file {}: {}", NorvPHP::kModuleName, file, refused)) +
+        "\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    YLOG(YLogger::WARNING, "Failed to open log file {}: {}", file, refused);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "monitor/monitor_request.h"
 #include "core/norvphp_globals.h"
 #include "core/norvphp_ini.h"
+#include "core/norvphp_redact.h"
 #include "core/norvphp_request_headers.h"
 #include "core/norvphp_response_body.h"
 #include "core/norvphp_response_headers.h"
@@ -332,7 +333,7 @@ bool Request::send_rinit_data() {
                 info->set_node_name(*node);
             php_v1::Request* request = data->mutable_request();
             request->set_method(method_);
-            request->set_url(url_);
+            request->set_url(request_scrubber().url(url_));
             if (request_headers_ && (collectors_ & COLLECT_REQUEST_HEADERS))
                 request_headers_->to_protobuf(*request->mutable_headers());
             if (raw_post_data_ && (collectors_ & COLLECT_RAW_POST_DATA))

@@ -3,6 +3,7 @@
 #include "NorvArray.h"
 #include "YLogger.h"
 #include "YUtils.h"
+#include "core/norvphp_redact.h"
 #include "core/norvphp_super_globals.h"
 #include "engine/php_engine.h"
 #include "pallix/rpc/php/v1/php.pb.h"
@@ -75,12 +76,12 @@ bool RequestHeaders::init() {
     return true;
 }
 
-// Request data leaves the process here: the request-data scrubber belongs at this point.
 void RequestHeaders::to_protobuf(pallix::rpc::php::v1::NorvArray& out) const {
+    const redact::Scrubber scrubber = request_scrubber();
     for (const auto& [name, value] : headers_) {
         pallix::rpc::php::v1::NorvArrayElement* element = out.add_elements();
         element->set_string_key(name);
-        element->mutable_value()->set_string_value(value);
+        element->mutable_value()->set_string_value(scrubber.header(name, value));
     }
 }
 
@@ -128,7 +129,6 @@ bool RawPostData::init() {
     return true;
 }
 
-// Request data leaves the process here: the request-data scrubber belongs at this point.
 void RawPostData::to_protobuf(pallix::rpc::php::v1::PostData& out) const {
     if (SG(request_info).content_type != nullptr)
         out.set_content_type(SG(request_info).content_type);
@@ -136,10 +136,12 @@ void RawPostData::to_protobuf(pallix::rpc::php::v1::PostData& out) const {
         out.set_content_length(static_cast<int32_t>(SG(request_info).content_length));
     if (!body_ || body_->empty())
         return;
+    const std::string_view content_type = SG(request_info).content_type ? SG(request_info).content_type : "";
+    const std::string body = request_scrubber().body(content_type, *body_);
     if (cut_)
-        out.set_data(*body_ + std::string(kCutMarker));
+        out.set_data(body + std::string(kCutMarker));
     else
-        out.set_data(YUtils::base64Encode(body_->data(), body_->size()));
+        out.set_data(YUtils::base64Encode(body.data(), body.size()));
 }
 
 }  // namespace NorvPHP

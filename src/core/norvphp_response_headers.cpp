@@ -5,6 +5,7 @@
 #include "YLogger.h"
 #include "core/norvphp_globals.h"
 #include "core/norvphp_ini.h"
+#include "core/norvphp_redact.h"
 #include "hooks/norvphp_sapi_handler.h"
 #include "pallix/rpc/php/v1/php.pb.h"
 
@@ -107,6 +108,7 @@ void ResponseHeaders::to_protobuf(pallix::rpc::php::v1::NorvArray& out) const {
         element->set_string_key(line.substr(0, colon));
         element->mutable_value()->set_string_value(line.substr(colon + 1));
     }
+    request_scrubber().headers(out);
 }
 
 }  // namespace NorvPHP
