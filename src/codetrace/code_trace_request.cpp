@@ -179,12 +179,11 @@ Request::~Request() { release_engine_values(); }
 bool Request::activate() {
     if (!shared_)
         return true;
-    NorvPHP::Globals& globals = request_.globals();
     if (NORVPHP_G(codetracing.trace_errors))
-        globals.error_handler().onError([this](int type, const char* file, unsigned int line, const char* message) {
+        NorvPHP::ErrorHandler::instance()->onError([this](int type, const char* file, unsigned int line, const char* message) {
             onPhpError(type, file, line, message);
         });
-    NorvPHP::SapiHandler& sapi = globals.sapi_handler();
+    NorvPHP::SapiHandler& sapi = *NorvPHP::SapiHandler::instance();
     if (NORVPHP_G(codetracing.trace_headers)) {
         sapi.onSapiHeader([this](sapi_header_struct* header, sapi_header_op_enum op, sapi_headers_struct* headers) {
             onSapiHeader(header, op, headers);
@@ -196,7 +195,7 @@ bool Request::activate() {
         sapi.onSapiWriteEnd([this] { onSapiWriteEnd(); });
         sapi.onSapiFlush([this](void*) { onSapiFlush(); });
     }
-    NorvPHP::ExecHandler& exec = globals.exec_handler();
+    NorvPHP::ExecHandler& exec = *NorvPHP::ExecHandler::instance();
     exec.onFilterInternalFunction([this](const PhpFunction& function) {
         return shared_->filter().function_match(const_cast<PhpFunction&>(function).ident().view());
     });

@@ -61,11 +61,11 @@ bool ResponseHeaders::set_cookie(std::string_view name, std::string_view value, 
 bool ResponseHeaders::init() {
     if (initialised_)
         return true;
-    Globals* globals = NORVPHP_G(globals);
+    SapiHandler* sapi = SapiHandler::instance();
     initialised_ = true;
-    if (globals == nullptr)
+    if (sapi == nullptr)
         return false;
-    globals->sapi_handler().onSapiHeader([this](sapi_header_struct* header, sapi_header_op_enum op, sapi_headers_struct*) {
+    sapi->onSapiHeader([this](sapi_header_struct* header, sapi_header_op_enum op, sapi_headers_struct*) {
         if ((op == SAPI_HEADER_REPLACE || op == SAPI_HEADER_ADD) && header != nullptr && header->header != nullptr)
             on_header({header->header, header->header_len});
     });

@@ -373,6 +373,20 @@ bool Connector::minit(int, int) {
 
 void Connector::mshutdown(int, int) { job_definition_mshutdown(); }
 
+bool ConnectorHandler::minit(int type, int module_number) {
+    if (!NORVPHP_G(jobqueue.enable) || !(Globals::isSupportedSapi() || Globals::isCliMode())) {
+        YLOG(YLogger::BANNER, "Pallix Job Queue disabled for this SAPI");
+        NORVPHP_G(jobqueue.enable) = false;
+        return true;
+    }
+    return Connector::minit(type, module_number);
+}
+
+void ConnectorHandler::mshutdown(int type, int module_number) {
+    if (NORVPHP_G(jobqueue.enable))
+        Connector::mshutdown(type, module_number);
+}
+
 std::shared_ptr<Connector> ConnectorHandler::get_connector(const std::optional<std::string>& endpoint) {
     const std::string default_uri = is_set(NORVPHP_G(daemon_uri)) ? NORVPHP_G(daemon_uri) : "";
     const std::string key = endpoint && *endpoint != default_uri ? *endpoint : default_uri;

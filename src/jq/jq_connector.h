@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/norvphp_hook.h"
 #include "jq/jq_values.h"
 
 namespace pallix::transport {
@@ -74,13 +75,18 @@ private:
     std::unique_ptr<pallix::rpc::jobqueue::v1::JobQueueServiceStub> stub_;
 };
 
-class ConnectorHandler {
+// The process's connectors, one per endpoint; its module start-up registers the job-queue classes
+// where the job queue is on for this SAPI.
+class ConnectorHandler : public Hook, public HookInstance<ConnectorHandler> {
 public:
     explicit ConnectorHandler(Globals& globals) : globals_(globals) {}
     // Connectors live until the process globals are destroyed.
-    ~ConnectorHandler() = default;
+    ~ConnectorHandler() override = default;
     ConnectorHandler(const ConnectorHandler&) = delete;
     ConnectorHandler& operator=(const ConnectorHandler&) = delete;
+
+    bool minit(int type, int module_number) override;
+    void mshutdown(int type, int module_number) override;
 
     std::shared_ptr<Connector> get_connector(const std::optional<std::string>& endpoint);
     void release_connector(const std::shared_ptr<Connector>& connector);

@@ -19,7 +19,7 @@ public:
 
     void init(const std::optional<std::string>& endpoint) {
         connector.reset();
-        connector = NORVPHP_G(globals)->jq_connector_handler().get_connector(endpoint);
+        connector = ConnectorHandler::instance()->get_connector(endpoint);
     }
     void done() { connector.reset(); }
     Connector& get() const {
