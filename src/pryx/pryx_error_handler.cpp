@@ -38,17 +38,17 @@ php_v1::NotifyRequest new_message() {
 }  // namespace
 
 bool ErrorHandler::rinit(int, int) {
-    NorvPHP::Globals* globals = NORVPHP_G(globals);
-    if (globals == nullptr)
+    NorvPHP::ErrorHandler* errors = NorvPHP::ErrorHandler::instance();
+    if (NORVPHP_G(globals) == nullptr || errors == nullptr)
         return false;
     if (!request_.enabled_for_request())
         return true;
     if (NORVPHP_G(pryx.collect_errors))
-        globals->error_handler().onError([this](int type, const char* file, unsigned int line, const char* message) {
+        errors->onError([this](int type, const char* file, unsigned int line, const char* message) {
             reportPhpError(type, file, line, message);
         });
     if (NORVPHP_G(pryx.collect_exceptions))
-        globals->error_handler().onException(
+        errors->onException(
             [this](const NorvPHP::PhpException& exception) { reportPhpException(exception); });
     return true;
 }
@@ -83,9 +83,9 @@ void ErrorHandler::reportPhpError(int type, const char* file, unsigned int line,
     }
     if (message != nullptr)
         error.set_message(message);
-    NorvPHP::Globals* globals = NORVPHP_G(globals);
-    if (EG(current_execute_data) != nullptr && NORVPHP_G(pryx.collect_backtrace_errors_warnings) && globals)
-        if (std::unique_ptr<NorvPHP::StackTrace> trace = globals->exec_handler().stack_trace(false))
+    NorvPHP::ExecHandler* exec = NorvPHP::ExecHandler::instance();
+    if (EG(current_execute_data) != nullptr && NORVPHP_G(pryx.collect_backtrace_errors_warnings) && exec)
+        if (std::unique_ptr<NorvPHP::StackTrace> trace = exec->stack_trace(false))
             trace->to_protobuf(*error.mutable_stack_trace(), NORVPHP_G(pryx.max_backtrace_frames));
     send(request_, notify);
 }

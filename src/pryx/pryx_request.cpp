@@ -137,7 +137,10 @@ bool PryxRequest::rinit(int type, int module_number) {
 }
 
 void PryxRequest::register_hooks() {
-    NorvPHP::ExecHandler& exec = request_.globals().exec_handler();
+    NorvPHP::ExecHandler* handler = NorvPHP::ExecHandler::instance();
+    if (handler == nullptr)
+        return;
+    NorvPHP::ExecHandler& exec = *handler;
     exec.time_calls();  // PRYX_FUNCTIONS reports every function's counts and times
     exec.onEnterUserFunction(
         [this](NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) { enterUserFunction(frame, function); });
@@ -277,7 +280,8 @@ void PryxRequest::callCallbacks(CallbackMap& map, const char* what, const std::s
     // The callbacks' PHP code is not observed, and its time is nobody's own time.
     const bool tracing = request_.tracing_enabled();
     request_.set_tracing_enabled(false);
-    NorvPHP::PhpFrame* top = request_.globals().exec_handler().top_frame();
+    NorvPHP::ExecHandler* exec = NorvPHP::ExecHandler::instance();
+    NorvPHP::PhpFrame* top = exec ? exec->top_frame() : nullptr;
     PhpFunctionTimersSuspender suspended(top ? &top->function().stats : nullptr);
     dispatching_ = true;
     struct Restore {
