@@ -141,7 +141,11 @@ void PryxRequest::register_hooks() {
     if (handler == nullptr)
         return;
     NorvPHP::ExecHandler& exec = *handler;
-    exec.time_calls();  // PRYX_FUNCTIONS reports every function's counts and times
+    // A served request observes and times every function: PRYX_FUNCTIONS reports them all.
+    exec.onSelectFunction([](NorvPHP::PhpFunction& function) {
+        function.timed = true;
+        return true;
+    });
     exec.onEnterUserFunction(
         [this](NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) { enterUserFunction(frame, function); });
     exec.onLeaveUserFunction([this](const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) {
