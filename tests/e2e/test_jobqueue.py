@@ -355,14 +355,28 @@ READ_BACK = {
 }
 
 
+CLI_JOB_ANSWER = {"jobs": [{
+    "job_id": {"id": "42", "queue_id": {"name": b64("night"), "id": "1"}},
+    "definition": {"type": 1, "attrs": {"attrs": {
+        "3": {"string_value": b64("cli-from-daemon")}, "6": {"string_value": b64("php /srv/x.php")},
+        "13": {"json_value": b64('{"5":"five","PATH":"/bin"}')},
+        "7": {"timestamp_value": "2031-01-02T04:05:00.000001Z"}}}},
+    "run_info": {}, "status": 1}]}
+
+
 def test_answers_written_by_the_daemon_read_back_through_every_getter():
-    with Devd(args=["--answer", JQ + "GetJob=" + json.dumps(daemon_job(41, 7))]) as devd:
+    with Devd(args=["--answer", JQ + "GetJob=" + json.dumps(daemon_job(41, 7)),
+                    "--answer", JQ + "GetJobs=" + json.dumps(CLI_JOB_ANSWER)]) as devd:
         out = run_php(devd, READ_EVERYTHING + r"""
 $q = (new J\JobQueue())->getDefaultQueue();
 $mine = $q->scheduleJob(new J\CLIJob("true"));
 $before = [$mine->getId(), $mine->getStatus(), $mine->getOutput()];
 $mine->refresh();
-echo json_encode(["got" => everything($q->getJob(41)), "before" => $before, "refreshed" => everything($mine)]);
+[$cli] = $q->getJobs();
+$d = $cli->getJobDefinition();
+echo json_encode(["got" => everything($q->getJob(41)), "before" => $before, "refreshed" => everything($mine),
+  "cli" => [get_class($d), $d->getName(), $d->getCommand(), $d->getEnv(), isset($d->getEnv()["5"]),
+            $cli->getSchedule()->getSchedule()->format("U.u"), $cli->getStatus()]]);
 """)
         # refresh() asks by the job's own id, without a queue, and takes the answer whole.
         refresh = devd.records(JQ + "GetJob")[0]["message"]["job"]
@@ -370,6 +384,8 @@ echo json_encode(["got" => everything($q->getJob(41)), "before" => $before, "ref
     assert out["got"] == READ_BACK
     assert out["before"] == [1, 0, None]
     assert out["refreshed"] == READ_BACK
+    assert out["cli"] == ["Pallix\\JobQueue\\CLIJob", "cli-from-daemon", "php /srv/x.php",
+                          {"5": "five", "PATH": "/bin"}, True, "1925093100.000001", 1]
 
 
 def test_a_queue_written_by_the_daemon_reads_back_with_its_default_options():
