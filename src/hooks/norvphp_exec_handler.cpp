@@ -603,13 +603,11 @@ zend_observer_fcall_handlers ExecHandler::observer_fcall_init(zend_execute_data*
 namespace {
 
 // True when the engine ends the user call of execute_data without it returning: after a bailout
-// the request's shutdown ends every call that is still open, each standing where it was cut off
-// (a call that returns stands on its return; one that unwinds has an exception pending).
-bool ended_from_outside(const zend_execute_data* execute_data) {
-    if (!(EG(flags) & EG_FLAGS_IN_SHUTDOWN) || EG(exception) || execute_data->opline == nullptr)
-        return false;
-    const uint8_t opcode = execute_data->opline->opcode;
-    return opcode != ZEND_RETURN && opcode != ZEND_RETURN_BY_REF && opcode != ZEND_GENERATOR_RETURN;
+// the request's shutdown ends every call that is still open, without a return value. A call that
+// returns, and a generator that yields (in shutdown functions and destructors too), end with one;
+// a call that unwinds has an exception pending.
+bool ended_from_outside(const zval* return_value) {
+    return return_value == nullptr && (EG(flags) & EG_FLAGS_IN_SHUTDOWN) && !EG(exception);
 }
 
 // Every function, method, closure, included file and eval code, but no trampoline or fake
@@ -638,7 +636,7 @@ void ExecHandler::observer_end(zend_execute_data* execute_data, zval* return_val
     if (handler == nullptr || !observed_user_code(execute_data->func))
         return;
     firewall("Leaving a PHP user function", [&] {
-        if (ended_from_outside(execute_data)) {
+        if (ended_from_outside(return_value)) {
             handler->endUserFunctionByForce(execute_data);
             return;
         }

@@ -1,6 +1,7 @@
 #pragma once
 // One executing call as the execution hook sees it, and a call's arguments as an owned array.
 #include <cstdint>
+#include <iterator>
 
 #include "ZVal.h"
 #include "hooks/norvphp_php_function.h"
@@ -23,8 +24,8 @@ public:
         flags_ = VALID;
         if (!function.is_internal()) {
             flags_ |= USER_CODE;
-            if (!line_from_opline(line_))
-                warn_opline_out_of_range();
+            if (!line_from_opline(line_)) [[unlikely]]
+                line_from_function_start();
         }
         const uint32_t call_info = ZEND_CALL_INFO(&execute_data);
         if (call_info & ZEND_CALL_CODE)
@@ -64,18 +65,29 @@ public:
     void set(Flag flag) { flags_ |= flag; }
 
 private:
-    // The line of the current opline when it lies within the function's opcodes.
+    // The line of the current opline when it lies within the function's opcodes. A frame that
+    // an exception stands in (a generator thrown into, a call unwinding) points at the engine's
+    // exception op: its line is that of the opline the exception was raised at.
     // Only for user code: its execute data always holds its op array.
     bool line_from_opline(uint32_t& line) const {
         const zend_op* opline = execute_data_->opline;
         const zend_op_array& op_array = execute_data_->func->op_array;
-        // A missing opline (null) lies below every op array.
-        if (opline < op_array.opcodes || opline >= op_array.opcodes + op_array.last)
-            return false;
+        const auto within = [&op_array](const zend_op* op) {
+            // A missing opline (null) lies below every op array.
+            return op >= op_array.opcodes && op < op_array.opcodes + op_array.last;
+        };
+        if (!within(opline)) [[unlikely]] {
+            const zend_op* const exception_op = EG(exception_op);
+            if (opline < exception_op || opline >= exception_op + std::size(EG(exception_op)) ||
+                !within(EG(opline_before_exception)))
+                return false;
+            opline = EG(opline_before_exception);
+        }
         line = opline->lineno;
         return true;
     }
-    [[gnu::cold, gnu::noinline]] void warn_opline_out_of_range() const;
+    // The function's first line for a frame whose opline says nothing; warns once per process.
+    [[gnu::cold, gnu::noinline]] void line_from_function_start();
 
     PhpFunction* function_;
     uint8_t flags_ = 0;
