@@ -1,4 +1,5 @@
 #include "core/norvphp_globals.h"
+#include "core/norvphp_super_globals.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -138,6 +139,7 @@ bool Globals::activate_hooks() {
 
 // Created at the first request, so that in a forking server each worker has its own.
 bool Globals::pre_activate() {
+    SuperGlobals::forget_private_copies();
     forget_inherited_client();
     if (client_)
         return true;
@@ -178,6 +180,7 @@ void Globals::rshutdown(int type, int module_number) {
     exec_handler_->rshutdown(type, module_number);
     sapi_handler_->rshutdown(type, module_number);
     error_handler_->rshutdown(type, module_number);
+    SuperGlobals::close_private_copies();
 }
 
 void Globals::deactivate() {
