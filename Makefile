@@ -1,10 +1,15 @@
 # Thin entry point over CMake. `make` builds, `make test` installs what is missing and runs every test,
-# `make demo` runs the demonstration.
+# `make demo` runs the demonstration, `make install` installs what `make` built (packaging/install.sh).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all build deps test test-asan demo bench clean
+# make install: where (packaging/install.sh says the rest: EXTENSION_DIR, PHP_MODS_DIR, CACHE_DIR, WEB_USER).
+PREFIX ?= /usr/local
+DESTDIR ?=
+export PREFIX DESTDIR
+
+.PHONY: all build deps test test-asan demo bench install uninstall clean
 
 all: build
 
@@ -35,6 +40,13 @@ demo: deps
 bench: deps
 	$(MAKE) build
 	bench/run.sh $(BUILD)
+
+# Installs what `make` built, without building: `make && sudo make install`.
+install:
+	packaging/install.sh install $(BUILD)
+
+uninstall:
+	packaging/install.sh uninstall
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "YLogger.h"
 #include "code_trace_request_arginfo.h"
@@ -14,6 +15,7 @@
 #include "core/norvphp_globals.h"
 #include "core/norvphp_ini.h"
 #include "core/norvphp_request.h"
+#include "core/norvphp_redact.h"
 #include "queue/lib/norvphp_rpc_queue.h"
 #include "hooks/norvphp_sapi_handler.h"
 #include "hooks/norvphp_sensitive.h"
@@ -35,6 +37,20 @@ void repair_limit(zend_long& value, zend_long repaired, const char* message) {
         return;
     value = repaired;
     YLOG(YLogger::WARNING, fmt::runtime(message), repaired);
+}
+
+// The array depth that traces can hold: a deeper setting is cut there, said once per process
+// (at start-up for the configured value).
+int32_t array_depth() {
+    const zend_long depth = NORVPHP_G(codetracing.max_array_depth);
+    if (depth <= MAX_ARRAY_DEPTH)
+        return static_cast<int32_t>(depth);
+    static bool said = false;
+    if (!std::exchange(said, true))
+        YLOG(YLogger::WARNING,
+             "pallix.codetracing.max_array_depth {} is beyond the {} levels a trace holds; arrays are cut at {}",
+             depth, MAX_ARRAY_DEPTH, MAX_ARRAY_DEPTH);
+    return MAX_ARRAY_DEPTH;
 }
 
 // The request's URI as the SAPI gives it, else the URL. Some SAPIs (CGI, FastCGI) give only the
@@ -132,6 +148,7 @@ bool Request::minit(int, int) {
         YLOG(YLogger::ERROR, "Failed to obtain NorvPHP global resource ID");
         return false;
     }
+    array_depth();
     return true;
 }
 
@@ -162,12 +179,11 @@ Request::~Request() { release_engine_values(); }
 bool Request::activate() {
     if (!shared_)
         return true;
-    NorvPHP::Globals& globals = request_.globals();
     if (NORVPHP_G(codetracing.trace_errors))
-        globals.error_handler().onError([this](int type, const char* file, unsigned int line, const char* message) {
+        NorvPHP::ErrorHandler::instance()->onError([this](int type, const char* file, unsigned int line, const char* message) {
             onPhpError(type, file, line, message);
         });
-    NorvPHP::SapiHandler& sapi = globals.sapi_handler();
+    NorvPHP::SapiHandler& sapi = *NorvPHP::SapiHandler::instance();
     if (NORVPHP_G(codetracing.trace_headers)) {
         sapi.onSapiHeader([this](sapi_header_struct* header, sapi_header_op_enum op, sapi_headers_struct* headers) {
             onSapiHeader(header, op, headers);
@@ -179,7 +195,7 @@ bool Request::activate() {
         sapi.onSapiWriteEnd([this] { onSapiWriteEnd(); });
         sapi.onSapiFlush([this](void*) { onSapiFlush(); });
     }
-    NorvPHP::ExecHandler& exec = globals.exec_handler();
+    NorvPHP::ExecHandler& exec = *NorvPHP::ExecHandler::instance();
     exec.onFilterInternalFunction([this](const PhpFunction& function) {
         return shared_->filter().function_match(const_cast<PhpFunction&>(function).ident().view());
     });
@@ -337,7 +353,7 @@ const RecordOptions& Request::options() {
     options_.trace_source_lines = NORVPHP_G(codetracing.trace_source_lines);
     options_.trace_arrays = NORVPHP_G(codetracing.trace_arrays);
     options_.max_string_length = static_cast<int32_t>(NORVPHP_G(codetracing.max_string_length));
-    options_.max_array_depth = static_cast<int32_t>(NORVPHP_G(codetracing.max_array_depth));
+    options_.max_array_depth = array_depth();
     options_.max_array_elements = static_cast<int32_t>(NORVPHP_G(codetracing.max_array_elements));
     return options_;
 }
@@ -383,7 +399,9 @@ bool Request::onStartup() {
         host = value;
         efree(value);
     }
-    const char* uri = own_text(request_uri(url));
+    const NorvPHP::redact::Scrubber scrubber = NorvPHP::request_scrubber();
+    const char* uri = own_text(scrubber.url(request_uri(url)));
+    url = scrubber.url(url);
     Writer w(*this, CheckpointType::STARTUP);
     w.cp.store(Checkpoint::PART_TIME | Checkpoint::PART_MEMORY, options());
     w.cp.put_ref(uri);
@@ -645,8 +663,12 @@ bool Request::onSapiHeader(sapi_header_struct* header, sapi_header_op_enum op, s
     Writer w(*this, CheckpointType::SAPI_HEADER);
     w.cp.store(Checkpoint::PART_TIME, o);
     w.cp.put_u8(static_cast<uint8_t>(op));
-    if (op <= SAPI_HEADER_DELETE)
-        w.cp.put_str_cut(header != nullptr ? header->header : nullptr, header != nullptr ? header->header_len : 0, o);
+    if (op <= SAPI_HEADER_DELETE) {
+        const std::string line = header != nullptr && header->header != nullptr
+                                     ? NorvPHP::request_scrubber().header_line({header->header, header->header_len})
+                                     : std::string();
+        w.cp.put_str_cut(line.data(), line.size(), o);
+    }
     return w.finish();
 }
 

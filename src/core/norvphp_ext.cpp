@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
 #include "YLogger.h"
 #include "hooks/norvphp_exec_handler.h"
-#include "core/norvphp_feature.h"
 #include "engine/norvphp_firewall.h"
 #include "core/norvphp_globals.h"
-#include "config/norvphp_info.h"
 #include "core/norvphp_ini.h"
 #include "core/norvphp_request.h"
 #include "core/norvphp_version.h"
@@ -67,11 +67,18 @@ void set_up_logging() {
     if (!NorvPHP::is_set(file))
         return;
     // A log file that cannot be opened is survived: a warning, since an error-level line would
-    // reach the PHP error log as a fatal error and fail every run of the process.
+    // reach the PHP error log as a fatal error and fail every run of the process. With no log to
+    // tell, it goes to standard error too, which servers keep in their own error log; start-up
+    // runs once in a server's parent, so the line is written once.
     auto sink = std::make_unique<YLogger::FileSink>(file);
     const std::string refused = sink->error();
-    if (!logger.addSink(std::move(sink), YLogger::clampLevel(NORVPHP_G(log_verbosity_level))))
-        YLOG(YLogger::WARNING, "Failed to open log file {}: {}", file, refused);
+    if (logger.addSink(std::move(sink), YLogger::clampLevel(NORVPHP_G(log_verbosity_level))))
+        return;
+    const std::string line =
+        YLogger::sanitize(fmt::format("{}: Failed to open log file {}: {}", NorvPHP::kModuleName, file, refused)) +
+        "\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    YLOG(YLogger::WARNING, "Failed to open log file {}: {}", file, refused);
 }
 
 }  // namespace
@@ -108,16 +115,12 @@ static PHP_MINIT_FUNCTION(norvphp) {
                 return SUCCESS;
             }
             NorvPHP::register_ini_entries(module_number);
-            if (!Pallix::Info::minit(module_number))
-                return FAILURE;
 
             set_up_logging();
             YLOG(YLogger::BANNER, "{} v{}", NorvPHP::kModuleName, NorvPHP::kVersionText);
             YLOG(YLogger::DEBUG, "MINIT");
 
             if (!NORVPHP_G(globals) || !NORVPHP_G(globals)->minit(type, module_number))
-                return FAILURE;
-            if (!NorvPHP::features_register_php(type, module_number))
                 return FAILURE;
             YLOG(YLogger::BANNER, "Pallix for PHP {} initialized", PHP_VERSION);
             return SUCCESS;
@@ -202,7 +205,7 @@ zend_module_entry norvphp_module_entry = {
 
 // zend_extension phases.
 
-static int norvphp_extension_startup(zend_extension* extension) noexcept {
+static int norvphp_extension_startup(zend_extension*) noexcept {
     g_started_as_zend_extension = true;
     return NorvPHP::firewall(
         "STARTUP",
@@ -210,8 +213,7 @@ static int norvphp_extension_startup(zend_extension* extension) noexcept {
             if (zend_startup_module(&norvphp_module_entry) != SUCCESS)
                 return FAILURE;
             YLOG(YLogger::DEBUG, "STARTUP");
-            NorvPHP::Globals* globals = NORVPHP_G(globals);
-            return globals && globals->startup(extension) ? SUCCESS : FAILURE;
+            return NORVPHP_G(globals) ? SUCCESS : FAILURE;
         },
         [] { return FAILURE; });
 }
@@ -270,15 +272,15 @@ static void norvphp_extension_deactivate() noexcept {
 // The execution hook keeps its filter results with compiled scripts.
 static void norvphp_op_array_handler(zend_op_array* op_array) noexcept {
     NorvPHP::firewall("op_array_handler", [&] {
-        if (NORVPHP_G(enabled) && NORVPHP_G(globals))
-            NORVPHP_G(globals)->exec_handler().op_array_handler(op_array);
+        if (NorvPHP::ExecHandler* exec = NORVPHP_G(enabled) ? NorvPHP::ExecHandler::instance() : nullptr)
+            exec->op_array_handler(op_array);
     });
 }
 
 static size_t norvphp_op_array_persist(zend_op_array* op_array, void*) noexcept {
     NorvPHP::firewall("op_array_persist", [&] {
-        if (NORVPHP_G(enabled) && NORVPHP_G(globals))
-            NORVPHP_G(globals)->exec_handler().op_array_persist(op_array);
+        if (NorvPHP::ExecHandler* exec = NORVPHP_G(enabled) ? NorvPHP::ExecHandler::instance() : nullptr)
+            exec->op_array_persist(op_array);
     });
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "monitor/monitor_request.h"
 #include "core/norvphp_globals.h"
 #include "core/norvphp_ini.h"
+#include "core/norvphp_redact.h"
 #include "core/norvphp_response_headers.h"
 #include "queue/lib/norvphp_rpc_queue.h"
 #include "queue/lib/norvphp_rpc_send.h"
@@ -315,7 +316,7 @@ bool Request::send_rinit_data() {
                 info->set_node_name(*node);
             php_v1::Request* request = data->mutable_request();
             request->set_method(method_);
-            request->set_url(url_);
+            request->set_url(request_scrubber().url(url_));
             if (traceparent_)
                 request->set_traceparent(*traceparent_);
             if (super_globals_ && (collectors_ & COLLECT_SUPER_GLOBALS))

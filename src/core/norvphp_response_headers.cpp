@@ -5,6 +5,7 @@
 #include "YLogger.h"
 #include "core/norvphp_globals.h"
 #include "core/norvphp_ini.h"
+#include "core/norvphp_redact.h"
 #include "hooks/norvphp_sapi_handler.h"
 #include "pallix/rpc/php/v1/php.pb.h"
 
@@ -33,11 +34,11 @@ std::string lower(std::string_view text) {
 bool ResponseHeaders::init() {
     if (initialised_)
         return true;
-    Globals* globals = NORVPHP_G(globals);
+    SapiHandler* sapi = SapiHandler::instance();
     initialised_ = true;
-    if (globals == nullptr)
+    if (sapi == nullptr)
         return false;
-    globals->sapi_handler().onSapiHeader([this](sapi_header_struct* header, sapi_header_op_enum op, sapi_headers_struct*) {
+    sapi->onSapiHeader([this](sapi_header_struct* header, sapi_header_op_enum op, sapi_headers_struct*) {
         if ((op == SAPI_HEADER_REPLACE || op == SAPI_HEADER_ADD) && header != nullptr && header->header != nullptr)
             on_header({header->header, header->header_len});
     });
@@ -80,6 +81,7 @@ void ResponseHeaders::to_protobuf(pallix::rpc::php::v1::NorvArray& out) const {
         element->set_string_key(line.substr(0, colon));
         element->mutable_value()->set_string_value(line.substr(colon + 1));
     }
+    request_scrubber().headers(out);
 }
 
 }  // namespace NorvPHP

@@ -5,6 +5,7 @@
 #include <SAPI.h>
 #include <php_variables.h>
 
+#include "core/norvphp_redact.h"
 #include "core/norvphp_request.h"
 #include "core/norvphp_response_headers.h"
 #include "core/norvphp_super_globals.h"
@@ -283,6 +284,7 @@ void SuperGlobals::to_protobuf(pallix::rpc::php::v1::NorvArrayElement& out, std:
     pallix::rpc::php::v1::NorvArray* value = out.mutable_value()->mutable_array_value();
     if (array != nullptr)
         to_proto_norv_array(*value, array);
+    request_scrubber().super_global(name, *value);
 }
 
 void SuperGlobals::to_protobuf(ProtoArray& out) {
@@ -307,6 +309,7 @@ void SuperGlobals::changes_to_protobuf(ProtoArray& out) const {
         element->set_string_key(name);
         element->mutable_value()->set_string_value(value);
     }
+    request_scrubber().super_global("_COOKIE", *values);
 }
 
 }  // namespace NorvPHP

@@ -124,11 +124,6 @@ ExecHandler::ExecHandler(Globals& globals) : globals_(globals) {}
 
 ExecHandler::~ExecHandler() = default;
 
-ExecHandler* ExecHandler::instance() {
-    Globals* globals = NORVPHP_G(globals);
-    return globals ? &globals->exec_handler() : nullptr;
-}
-
 int ExecHandler::get_php_function_resource_id() {
     return g_next_resource_slot < PhpResourceStorage::kSlots ? g_next_resource_slot++ : -1;
 }

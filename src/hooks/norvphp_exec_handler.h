@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/norvphp_hook.h"
 #include "hooks/norvphp_php_frame.h"
 #include <zend_observer.h>
 #include "hooks/norvphp_php_function.h"
@@ -94,30 +95,28 @@ private:
     PhpFrame* top_ = nullptr;
 };
 
-class ExecHandler {
+class ExecHandler : public Hook, public HookInstance<ExecHandler> {
 public:
     using FilterCallback = std::function<bool(const PhpFunction&)>;
     using EnterCallback = std::function<void(PhpFrame&, PhpFunction&)>;
     using LeaveCallback = std::function<void(const PhpFrame&, PhpFunction&)>;
 
     explicit ExecHandler(Globals& globals);
-    ~ExecHandler();
+    ~ExecHandler() override;
     ExecHandler(const ExecHandler&) = delete;
     ExecHandler& operator=(const ExecHandler&) = delete;
 
-    static ExecHandler* instance();
     // Slots 0 to 3 of PhpResourceStorage, one per call; -1 once all are taken.
     static int get_php_function_resource_id();
 
-    bool minit(int type, int module_number);
-    bool startup(zend_extension*) { return true; }
-    bool activate();
-    bool rinit(int type, int module_number);
-    // Ends every open call by force (leave callbacks run); first thing at RSHUTDOWN.
+    bool minit(int type, int module_number) override;
+    bool activate() override;
+    bool rinit(int type, int module_number) override;
+    // Ends every open call by force (leave callbacks run), before the features' RSHUTDOWN.
     void end_all_fcalls();
-    void rshutdown(int, int) {}
-    void deactivate();
-    void mshutdown(int type, int module_number);
+    void rshutdown(int, int) override { end_all_fcalls(); }
+    void deactivate() override;
+    void mshutdown(int type, int module_number) override;
 
     // Registration, per request: activation and deactivation empty every list.
     void onFilterUserFunction(FilterCallback callback);

@@ -101,8 +101,8 @@ void Reporter::slow_function_exec_event(const Rule& rule, RequestContext& reques
 void Reporter::php_error_event(const Rule& rule, RequestContext& request, int type,
                                std::optional<std::string_view> file, unsigned line,
                                std::optional<std::string_view> message_text) {
-    NorvPHP::Globals* globals = NORVPHP_G(globals);
-    if (globals == nullptr)
+    NorvPHP::ExecHandler* exec = NorvPHP::ExecHandler::instance();
+    if (exec == nullptr)
         return;
     send("MON_PHP_ERROR", rule, request, [&](monitor_v1::NotifyRequest& message) {
         php_v1::Error& error = *message.mutable_php_error()->mutable_error();
@@ -112,7 +112,7 @@ void Reporter::php_error_event(const Rule& rule, RequestContext& request, int ty
             error.set_message(message_text->data(), message_text->size());
         if (file)
             set_location(*error.mutable_location(), *file, line);
-        if (std::unique_ptr<NorvPHP::StackTrace> trace = globals->exec_handler().stack_trace(false))
+        if (std::unique_ptr<NorvPHP::StackTrace> trace = exec->stack_trace(false))
             add_stack_trace(*error.mutable_stack_trace(), *trace);
     });
 }

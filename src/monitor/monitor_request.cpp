@@ -98,8 +98,7 @@ bool Request::activate() {
     // Without the process state (start-up left tracing off) monitoring stays inert.
     if (!shared_data_)
         return true;
-    NorvPHP::Globals& globals = request_.globals();
-    NorvPHP::ExecHandler& exec = globals.exec_handler();
+    NorvPHP::ExecHandler& exec = *NorvPHP::ExecHandler::instance();
     RuleBook& rules = shared_data_->rule_book();
     const auto filter = [&rules](const NorvPHP::PhpFunction& function) {
         return rules.function_match(FunctionView(const_cast<NorvPHP::PhpFunction&>(function)));
@@ -117,7 +116,7 @@ bool Request::activate() {
     exec.onLeaveUserFunction(leave);
     exec.onEnterInternalFunction(enter);
     exec.onLeaveInternalFunction(leave);
-    globals.error_handler().onError([this](int type, const char* file, unsigned line, const char* message) {
+    NorvPHP::ErrorHandler::instance()->onError([this](int type, const char* file, unsigned line, const char* message) {
         std::optional<std::string_view> file_name;
         std::optional<std::string_view> text;
         if (file != nullptr)

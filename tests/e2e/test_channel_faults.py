@@ -191,12 +191,12 @@ def test_a_log_path_that_is_not_a_regular_file_is_refused(make_server, tmp_path,
     else:
         log_path.symlink_to(target)
     with Devd() as daemon:
-        # The refusal has no log file to go to: the PHP error log shows it.
-        fpm = make_server("fpm-fcgi", {**channel_ini(daemon.endpoint), "pallix.log_file": log_path,
-                                       "pallix.use_php_error_log": True}, workers=WORKERS)
+        # The refusal has no log file to go to: the server's own error log shows it, once.
+        fpm = make_server("fpm-fcgi", {**channel_ini(daemon.endpoint), "pallix.log_file": log_path},
+                          workers=WORKERS)
         assert serve(fpm, 50) == 50
         assert settled(daemon, 50) == 50
-        assert f"Failed to open log file {log_path}" in fpm.server_log() + fpm.php_log()
+        assert fpm.server_log().count(f"Failed to open log file {log_path}") == 1
     assert target.read_text() == ""
     if kind == "symlink":
         assert log_path.is_symlink() and os.readlink(log_path) == str(target)

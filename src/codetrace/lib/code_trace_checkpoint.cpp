@@ -1,5 +1,6 @@
 #include "codetrace/lib/code_trace_checkpoint.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -96,6 +97,18 @@ bool Base::put_str_cut(const char* text, size_t length, const RecordOptions& opt
 bool Base::put_counted(const char* text, size_t length) {
     if (text == nullptr)
         length = 0;
+    // The record's last field: a text that would take the record beyond what its length field
+    // can state keeps what fits and ends with the cut marker.
+    const size_t taken = buffer_.used() - transaction_.offset() - sizeof(uint32_t);
+    const size_t room = Header::MAX_LENGTH - std::min<size_t>(taken + sizeof(uint64_t) + 1, Header::MAX_LENGTH);
+    if (length > room && room >= CUT_MARKER.size()) {
+        const size_t kept = room - CUT_MARKER.size();
+        put(static_cast<uint64_t>(room));
+        put_bytes(text, kept);
+        put_bytes(CUT_MARKER.data(), CUT_MARKER.size());
+        put(uint8_t{0});
+        return valid_;
+    }
     put(static_cast<uint64_t>(length));
     if (length > 0) {
         put_bytes(text, length);
@@ -151,7 +164,7 @@ bool put_cut_marker(Base& cp) {
 ArrayWriter::ArrayWriter(Base& cp, ArrayHelper& helper, uint32_t count, bool write_elements,
                          const RecordOptions& options)
     : cp_(cp), helper_(helper), options_(options), count_(count) {
-    int32_t max_depth = options.max_array_depth > 0 ? options.max_array_depth : 2;
+    const int32_t max_depth = options.max_array_depth > 0 ? std::min(options.max_array_depth, MAX_ARRAY_DEPTH) : 2;
     if (helper_.depth >= max_depth) {
         put_cut_marker(cp_);
         return;

@@ -53,8 +53,13 @@ inline constexpr uint8_t UNDEF = 0, NUL = 1, FALSE = 2, TRUE = 3, LONG = 4, DOUB
                          OBJECT = 8, RESOURCE = 9, REFERENCE = 10;
 }
 
-// Text of the pair that marks where an array was cut, and of an array too deep to be written.
+// Text of the pair that marks where an array was cut, of an array too deep to be written, and
+// of the end of a counted text cut to fit its record's length field.
 inline constexpr std::string_view CUT_MARKER = "**CUT**";
+
+// The deepest nesting of arrays that a reader accepts: the writer cuts there, whatever the
+// setting asks.
+inline constexpr int32_t MAX_ARRAY_DEPTH = 128;
 
 // What the recorded values and optional parts depend on; the tracer fills it from its settings.
 struct RecordOptions {
@@ -110,7 +115,9 @@ public:
     bool put_bytes(const void* bytes, size_t n);
     // A cut string: i32 length and the bytes, or i32 -length, i32 max and the first max bytes.
     bool put_str_cut(const char* text, size_t length, const RecordOptions& options, size_t* stored = nullptr);
-    // A counted text: u64 length, then the bytes and a NUL when the length is above 0.
+    // A counted text, the record's last field: u64 length, then the bytes and a NUL when the
+    // length is above 0. One too long for the record's length field is cut to fit and ends
+    // with CUT_MARKER.
     bool put_counted(const char* text, size_t length);
     // Writes the length into the header. A record too long to state its length (16 MiB and
     // more) is dropped whole. The result is the record's validity.

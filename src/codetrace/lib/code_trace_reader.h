@@ -73,7 +73,7 @@ struct Record {
 };
 
 // Nesting of arrays beyond this makes a record malformed.
-inline constexpr int MAX_VALUE_DEPTH = 128;
+inline constexpr int MAX_VALUE_DEPTH = MAX_ARRAY_DEPTH;
 
 enum class Result {
     OK,

@@ -7,8 +7,10 @@
 //   value:     string key | u8 YVariant type code | payload by type
 //   string:    u64 length | bytes
 //
-// Accesses are serialised between processes by a YSharedReadWriteLock and never share a file
-// offset (servers fork after the file is opened), so every read and write is positioned. A
+// Accesses are serialised between processes by a YSharedReadWriteLock on "{file}.lock" beside the
+// file, each wait bounded, and never share a file offset (servers fork after the file is
+// opened), so every read and write is positioned. The file and its lock are used only when they
+// belong to this process's user (or root) and nobody else can write them. A
 // writer puts CONF ID 0 in place while it writes the records and the real ID last: a file left
 // half-written (a failed write, a writer killed) holds ID 0 and is never adopted.
 // Any failure disables the accessor for the rest of the process's life.
@@ -32,8 +34,8 @@ public:
     static constexpr uint64_t kMaxNamespaces = 1000;
     static constexpr uint64_t kMaxValuesPerNamespace = 10000;
 
-    // Opens or creates "{directory}/{file_name}" (the default directory when empty); the lock
-    // is named after the file name alone.
+    // Opens or creates "{directory}/{file_name}" (the default directory when empty) and its lock
+    // file beside it.
     explicit Cache(const std::string& directory, const std::string& file_name = kFileName);
     ~Cache();
     Cache(const Cache&) = delete;
@@ -64,10 +66,12 @@ private:
     bool write_cache_records(const ConfValues& values);
     bool write_at(uint64_t offset, const void* data, size_t size);
     void disable();
+    // Logs a lock that could not be taken within its bound (or at all).
+    void note_lock_failure() const;
 
     int fd_ = -1;
     bool enabled_ = false;
-    std::string path_;
+    const std::string path_;
     YSharedReadWriteLock lock_;
 };
 

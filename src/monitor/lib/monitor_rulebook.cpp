@@ -20,10 +20,15 @@ RuleBook::~RuleBook() = default;
 
 bool RuleBook::load_rules_from_conf() {
     // Taken first: a value that fails to load is not tried again until the ID changes.
+    end_unmatched_custom_events();
     conf_id_ = environment_.config_id();
     const YVariant value = environment_.config_value("monitor", "rules");
     if (value.type() != YVariant::Type::Json) {
-        YLOG(YLogger::WARNING, "The monitor.rules conf value is missing or invalid");
+        // A configuration without rules is normal: only a value of another kind is a fault.
+        if (value.type() == YVariant::Type::Empty)
+            YLOG(YLogger::DEBUG, "The monitor.rules conf value is missing or invalid");
+        else
+            YLOG(YLogger::WARNING, "The monitor.rules conf value is missing or invalid");
         return false;
     }
     const YJson::Document document(value.getJson());
@@ -236,9 +241,14 @@ bool RuleBook::eval_custom_event(RequestContext& request, std::string_view name,
                  [&] { reporter_->custom_event(*rule, request, type, text, severity, data); });
         }
     }
-    if (!any)
+    if (!any && unmatched_custom_events_.occurred())
         YLOG(YLogger::WARNING, "No Monitoring Custom Event with the name \"{}\"", name);
     return any;
+}
+
+void RuleBook::end_unmatched_custom_events() {
+    if (const uint64_t count = unmatched_custom_events_.end(); count > 1)
+        YLOG(YLogger::WARNING, "{} Monitoring Custom Events found no rule under CONF ID {}", count, conf_id_);
 }
 
 }  // namespace Monitor

@@ -12,6 +12,7 @@
 #include <re2/set.h>
 
 #include "YJson.h"
+#include "YLogEpisode.h"
 #include "YVariant.h"
 #include "monitor/lib/monitor_rules.h"
 
@@ -98,7 +99,8 @@ public:
     void eval_request(RequestContext& request);
     void eval_error(RequestContext& request, int type, std::optional<std::string_view> file,
                     unsigned line, std::optional<std::string_view> message);
-    // True when a rule fired.
+    // True when a rule fired. A custom event that no rule takes is logged once, with its name;
+    // the next ones are counted, and the count is logged when the rules are loaded again.
     bool eval_custom_event(RequestContext& request, std::string_view name,
                            std::optional<std::string_view> type, std::optional<std::string_view> text,
                            int severity, const _zval_struct* data);
@@ -119,6 +121,8 @@ private:
     void note_selection();
     // Compiles the patterns of the loaded function rules into one matcher.
     void build_function_matcher();
+    // Logs how many custom events found no rule since the first one was logged.
+    void end_unmatched_custom_events();
 
     Environment& environment_;
     uint32_t conf_id_ = 0;
@@ -133,6 +137,7 @@ private:
     bool rules_replaced_ = false;
     RuleList last_selection_;
     uint64_t watch_generation_ = 1;
+    YLogEpisode unmatched_custom_events_;
 };
 
 }  // namespace Monitor

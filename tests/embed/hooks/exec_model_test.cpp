@@ -21,7 +21,7 @@ namespace {
 using NorvPHP::PhpFrame;
 using NorvPHP::PhpFunction;
 
-NorvPHP::ExecHandler& exec() { return NORVPHP_G(globals)->exec_handler(); }
+NorvPHP::ExecHandler& exec() { return *NorvPHP::ExecHandler::instance(); }
 
 std::string name_of(PhpFunction& function) { return std::string(function.full_name().view()); }
 
@@ -343,7 +343,7 @@ TEST(ExecHook, SensitiveParametersAreWrappedInTheArguments) {
 TEST(ErrorHook, ErrorsAndExceptionsReachTheCallbacksAndTheEngineStillReportsThem) {
     Lines seen;
     pallix_embed::Request request(registering([&] {
-        auto& errors = NORVPHP_G(globals)->error_handler();
+        auto& errors = *NorvPHP::ErrorHandler::instance();
         errors.onError([&](int type, const char*, unsigned int line, const char* message) {
             seen.push_back(std::to_string(type) + ":" + std::to_string(line) + ":" + message);
         });
@@ -375,7 +375,7 @@ TEST(ErrorHook, TheExceptionSnapshotNamesTheLineThatRaisedIt) {
 
 TEST(ErrorHook, AnExceptionHookInstalledEarlierStillRuns) {
     // Install a hook as another extension would have before ours, then put ours in front again.
-    NorvPHP::ErrorHandler& errors = NORVPHP_G(globals)->error_handler();
+    NorvPHP::ErrorHandler& errors = *NorvPHP::ErrorHandler::instance();
     errors.mshutdown(0, 0);
     zend_throw_exception_hook = [](zend_object*) { ++g_earlier_hook_calls; };
     errors.minit(0, 0);
@@ -389,7 +389,7 @@ TEST(ErrorHook, AnExceptionHookInstalledEarlierStillRuns) {
 TEST(SapiHook, WriteCallbacksSurroundEveryWrite) {
     Lines seen;
     pallix_embed::Request request(registering([&] {
-        auto& sapi = NORVPHP_G(globals)->sapi_handler();
+        auto& sapi = *NorvPHP::SapiHandler::instance();
         sapi.onSapiWrite([&](const char* text, unsigned long length) { seen.push_back("write " + std::string(text, length)); });
         sapi.onSapiWriteEnd([&] { seen.push_back("end"); });
     }));
@@ -404,7 +404,7 @@ TEST(SapiHook, WriteCallbacksSurroundEveryWrite) {
 TEST(SapiHook, HeaderCallbacksSeeEveryHeaderAndTheEngineKeepsIt) {
     Lines seen;
     pallix_embed::Request request(registering([&] {
-        auto& sapi = NORVPHP_G(globals)->sapi_handler();
+        auto& sapi = *NorvPHP::SapiHandler::instance();
         sapi.onSapiHeader([&](sapi_header_struct* header, sapi_header_op_enum, sapi_headers_struct*) {
             const std::string text(header->header, header->header_len);
             if (!text.starts_with("X-Powered-By"))  // the engine's own, at activation

@@ -4,10 +4,16 @@ PHP error-log sink: a request that the engine ends from inside the sink leaves f
 <?php
 require __DIR__ . '/fixtures/pallix.inc';
 // The requests alternate: one turns the forwarded warning into a fatal error in its error
-// handler, so that the engine unwinds out of the sink; the next only logs.
+// handler, so that the engine unwinds out of the sink; the next only logs. A custom event that
+// no rule takes is logged once per configuration, so each request publishes a new configuration
+// (a cache file with the next ID) for the next request to load.
 $marker = pallix_tmp('marker');
+$cache = dirname($marker) . '/.pallix_config_cache';
 $script = <<<PHP
 <?php
+\$id = (int)@file_get_contents('$marker.id') + 1;
+file_put_contents('$marker.id', \$id);
+file_put_contents('$cache', "PALLIX" . pack('v', 1) . pack('V', \$id) . pack('P', 0));
 if (!file_exists('$marker')) {
     touch('$marker');
     set_error_handler(function () { trigger_error('fatal in handler', E_USER_ERROR); });

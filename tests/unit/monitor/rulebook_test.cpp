@@ -73,10 +73,12 @@ TEST(RuleBook, AReloadHappensOnlyForANewConfigurationIdAndAFailedOneKeepsTheRule
     BookFixture f;
     LogCapture& log = LogCapture::instance();
 
-    // Nothing pushed yet: the first load fails and is not retried for the same ID.
+    // Nothing pushed yet: the first load fails and is not retried for the same ID. A
+    // configuration without rules is normal, and says so at debug level only.
     log.clear();
     EXPECT_FALSE(f.book.load_rules());
-    EXPECT_EQ(log.count(YLogger::WARNING, "The monitor.rules conf value is missing or invalid"), 1u);
+    EXPECT_EQ(log.count(YLogger::DEBUG, "The monitor.rules conf value is missing or invalid"), 1u);
+    EXPECT_EQ(log.count(YLogger::WARNING, "The monitor.rules conf value is missing or invalid"), 0u);
     EXPECT_TRUE(f.book.activate(f.request));
 
     f.environment.push(document({rule("custom", 1, "one"), rule("custom", 2, "two")}));
@@ -198,10 +200,19 @@ TEST(RuleBook, ErrorsAndCustomEventsFireEveryMatchingRule) {
     f.journal.clear();
     EXPECT_TRUE(f.book.eval_custom_event(f.request, "Custom Event", "type", "text", -2, nullptr));
     LogCapture::instance().clear();
-    EXPECT_FALSE(f.book.eval_custom_event(f.request, "custom event", std::nullopt, std::nullopt, -2, nullptr));
+    for (const char* name : {"custom event", "other", "custom event"})
+        EXPECT_FALSE(f.book.eval_custom_event(f.request, name, std::nullopt, std::nullopt, -2, nullptr));
     EXPECT_EQ(f.events(), (Journal{"report custom Custom Event", "store Custom Event"}));
-    EXPECT_EQ(LogCapture::instance().count(YLogger::WARNING, "No Monitoring Custom Event with the name \"custom event\""),
-              1u);
+    // Events without a rule are one episode: the first is named, the rest are counted until the
+    // rules are loaded again.
+    LogCapture& log = LogCapture::instance();
+    EXPECT_EQ(log.count(YLogger::WARNING, "No Monitoring Custom Event with the name \"custom event\""), 1u);
+    EXPECT_EQ(log.count(YLogger::WARNING, "No Monitoring Custom Event with the name \"other\""), 0u);
+    f.book.reset();
+    EXPECT_TRUE(f.activate_with(document({rule("custom", 3, "Custom Event")})));
+    EXPECT_EQ(log.count(YLogger::WARNING, "3 Monitoring Custom Events found no rule under CONF ID 1"), 1u);
+    EXPECT_FALSE(f.book.eval_custom_event(f.request, "other", std::nullopt, std::nullopt, -2, nullptr));
+    EXPECT_EQ(log.count(YLogger::WARNING, "No Monitoring Custom Event with the name \"other\""), 1u);
 }
 
 TEST(RuleBook, FunctionRulesFollowTheWatchMaskAndTheReturnValue) {

@@ -185,6 +185,19 @@ TEST(Checkpoint, ArraysDeeperThanTheLimitBecomeCut) {
     EXPECT_EQ(array_bytes({{-1}, {-1}, {1}}, trace_test::fixed_options()), expected);
 }
 
+TEST(Checkpoint, DepthBeyondWhatAReaderAcceptsIsCutAtTheReadersBound) {
+    CT::RecordOptions o = trace_test::fixed_options();
+    o.max_array_depth = 1000;
+    o.max_array_elements = 1000;
+    std::vector<std::vector<long>> levels(CT::MAX_ARRAY_DEPTH + 10, std::vector<long>{-1});
+    const Bytes got = array_bytes(levels, o);
+    Bytes expected;
+    for (int32_t depth = 0; depth < CT::MAX_ARRAY_DEPTH; ++depth)
+        expected.u8(7).i32(1).u8(4).i64(0);
+    expected.u8(6).i32(7).text("**CUT**");
+    EXPECT_EQ(got, expected);
+}
+
 TEST(Checkpoint, ElementBudgetIsSharedByNestedArrays) {
     // [1, 2, 3, 4, 5, [1 .. 10]] with 10 elements: the inner array keeps three and the marker.
     Bytes expected;
@@ -270,16 +283,24 @@ TEST(Checkpoint, HeaderThatDoesNotFitMakesAnInvalidCheckpoint) {
     EXPECT_EQ(b.used(), 0u);
 }
 
-TEST(Checkpoint, RecordTooLongForItsLengthFieldIsDropped) {
-    TraceBuffer b(17 << 20);
-    std::string huge(CT::Header::MAX_LENGTH, 'e');
+TEST(Checkpoint, TextTooLongForItsRecordsLengthFieldIsCutAndMarked) {
+    TraceBuffer b(18 << 20);
+    std::string huge(CT::Header::MAX_LENGTH + 100, 'e');
     {
         Base cp(b, CheckpointType::SCRIPT_ERROR);
         cp.put_u32(1);
-        cp.put_counted(huge.data(), huge.size());
-        EXPECT_FALSE(cp.finish());
+        EXPECT_TRUE(cp.put_counted(huge.data(), huge.size()));
+        EXPECT_TRUE(cp.finish());
     }
-    EXPECT_EQ(b.used(), 0u);
+    const std::vector<uint8_t> got = written(b);
+    ASSERT_EQ(got.size(), 4u + CT::Header::MAX_LENGTH) << "the record takes all its length field states";
+    EXPECT_EQ(MemBuf::le::load<uint32_t>(got.data()) >> CT::Header::LENGTH_SHIFT, CT::Header::MAX_LENGTH);
+    const size_t text_length = MemBuf::le::load<uint64_t>(got.data() + 8);
+    EXPECT_EQ(text_length, CT::Header::MAX_LENGTH - 4 - 8 - 1);
+    const std::string tail(got.end() - 1 - CT::CUT_MARKER.size(), got.end() - 1);
+    EXPECT_EQ(tail, CT::CUT_MARKER);
+    EXPECT_EQ(got.back(), 0);
+    EXPECT_EQ(got[8 + 8], 'e');
     EXPECT_FALSE(b.overflow()) << "later records still fit";
 }
 

@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,49 @@ TEST(TraceReader, BoundsArrayNesting) {
         Record r;
         EXPECT_EQ(CT::Reader::read_record(v, r), expected) << depth;
     }
+}
+
+// What the writer's bounds let through, the reader reads: arrays nested deeper than the reader's
+// bound, whatever the depth setting, and a text too long for its record's length field.
+TEST(TraceReader, ReadsWhatTheWritersBoundsLetThrough) {
+    MemBuf::Buffer buffer;
+    ASSERT_TRUE(buffer.resize(18 << 20));
+    CT::RecordOptions o = trace_test::fixed_options();
+    o.max_array_depth = 100000;
+    o.max_array_elements = 100000;
+    {
+        Base cp(buffer, CheckpointType::FUNCTION_RETURN);
+        cp.put_ref(nullptr);
+        ArrayHelper helper;
+        std::function<void(int)> nest = [&](int left) {
+            ArrayWriter array(cp, helper, 1, true, o);
+            if (array.elements() && array.admit()) {
+                put_long(cp, 0);
+                if (left > 0)
+                    nest(left - 1);
+                else
+                    put_long(cp, 1);
+            }
+        };
+        nest(CT::MAX_ARRAY_DEPTH * 2);
+        ASSERT_TRUE(cp.finish());
+    }
+    const std::string message(CT::Header::MAX_LENGTH, 'm');
+    {
+        Base cp(buffer, CheckpointType::SCRIPT_ERROR);
+        cp.put_u32(1);
+        cp.put_counted(message.data(), message.size());
+        ASSERT_TRUE(cp.finish());
+    }
+    MemBuf::View v(buffer);
+    Record r;
+    ASSERT_EQ(CT::Reader::read_record(v, r), Result::OK);
+    ASSERT_FALSE(r.values.empty());
+    EXPECT_EQ(r.values.back().type, CT::ValueType::STRING) << "the marker where the nesting was cut";
+    ASSERT_EQ(CT::Reader::read_record(v, r), Result::OK);
+    const std::string_view text(reinterpret_cast<const char*>(buffer.base()) + r.counted.pos, r.counted.length);
+    EXPECT_TRUE(text.ends_with(CT::CUT_MARKER));
+    EXPECT_EQ(CT::Reader::read_record(v, r), Result::END);
 }
 
 TEST(TraceReader, BadReferencesPrintAsSuch) {
