@@ -364,7 +364,7 @@ int g_earlier_hook_calls = 0;
 TEST(ErrorHook, TheExceptionSnapshotNamesTheLineThatRaisedIt) {
     std::vector<uint32_t> lines;
     pallix_embed::Request request(registering([&] {
-        NORVPHP_G(globals)->error_handler().onException(
+        NorvPHP::ErrorHandler::instance()->onException(
             [&](const NorvPHP::PhpException& exception) { lines.push_back(exception.line()); });
     }));
     request.run("function f() {\n  $x = null;\n\n  $x->m();\n}\n"
