@@ -8,6 +8,26 @@
 
 namespace NorvPHP {
 
+// The line of the opline at which a call of user code stands, when it lies within the function's
+// opcodes (a missing opline, null, lies below every op array).
+inline bool line_of(const zend_execute_data& call, uint32_t& line) {
+    const zend_op* opline = call.opline;
+    const zend_op_array& op_array = call.func->op_array;
+    const auto within = [&op_array](const zend_op* op) {
+        // A missing opline (null) lies below every op array.
+        return op >= op_array.opcodes && op < op_array.opcodes + op_array.last;
+    };
+    if (!within(opline)) [[unlikely]] {
+        const zend_op* const exception_op = EG(exception_op);
+        if (opline < exception_op || opline >= exception_op + std::size(EG(exception_op)) ||
+            !within(EG(opline_before_exception)))
+            return false;
+        opline = EG(opline_before_exception);
+    }
+    line = opline->lineno;
+    return true;
+}
+
 class PhpFrame : public PhpResourceStorage {
 public:
     enum Flag : uint8_t {
@@ -65,27 +85,8 @@ public:
     void set(Flag flag) { flags_ |= flag; }
 
 private:
-    // The line of the current opline when it lies within the function's opcodes. A frame that
-    // an exception stands in (a generator thrown into, a call unwinding) points at the engine's
-    // exception op: its line is that of the opline the exception was raised at.
     // Only for user code: its execute data always holds its op array.
-    bool line_from_opline(uint32_t& line) const {
-        const zend_op* opline = execute_data_->opline;
-        const zend_op_array& op_array = execute_data_->func->op_array;
-        const auto within = [&op_array](const zend_op* op) {
-            // A missing opline (null) lies below every op array.
-            return op >= op_array.opcodes && op < op_array.opcodes + op_array.last;
-        };
-        if (!within(opline)) [[unlikely]] {
-            const zend_op* const exception_op = EG(exception_op);
-            if (opline < exception_op || opline >= exception_op + std::size(EG(exception_op)) ||
-                !within(EG(opline_before_exception)))
-                return false;
-            opline = EG(opline_before_exception);
-        }
-        line = opline->lineno;
-        return true;
-    }
+    bool line_from_opline(uint32_t& line) const { return line_of(*execute_data_, line); }
     // The function's first line for a frame whose opline says nothing; warns once per process.
     [[gnu::cold, gnu::noinline]] void line_from_function_start();
 
@@ -100,11 +101,12 @@ private:
 
 bool is_sensitive_arg(const zend_execute_data& call, uint32_t index);
 
+// Calls visit(zval* arg, bool sensitive) for each argument of a live call that is not top-level
+// code, as PhpFrame::for_each_call_arg does.
 template <typename Visit>
-void PhpFrame::for_each_call_arg(bool deref, Visit&& visit) const {
-    if (!has(VALID) || execute_data_ == nullptr || has(CALL_CODE))
+void for_each_call_arg(zend_execute_data* call, bool deref, Visit&& visit) {
+    if (ZEND_CALL_INFO(call) & ZEND_CALL_CODE)
         return;
-    zend_execute_data* call = execute_data_;
     const uint32_t passed = ZEND_CALL_NUM_ARGS(call);
     const zend_function* func = call->func;
     const bool user = ZEND_USER_CODE(func->type);
@@ -117,6 +119,15 @@ void PhpFrame::for_each_call_arg(bool deref, Visit&& visit) const {
             ZVAL_DEREF(arg);
         visit(arg, is_sensitive_arg(*call, i));
     }
+}
+
+// A new array of the arguments of a live call, as PhpFrame::get_function_call_args makes it.
+ZVal call_arguments(zend_execute_data* call, bool deref);
+
+template <typename Visit>
+void PhpFrame::for_each_call_arg(bool deref, Visit&& visit) const {
+    if (has(VALID) && execute_data_ != nullptr)
+        NorvPHP::for_each_call_arg(execute_data_, deref, visit);
 }
 
 class PhpFuncCallArgs {
