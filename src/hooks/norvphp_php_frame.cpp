@@ -7,9 +7,15 @@
 
 namespace NorvPHP {
 
-void PhpFrame::warn_opline_out_of_range() const {
+void PhpFrame::line_from_function_start() {
     const zend_execute_data& execute_data = *execute_data_;
-    YLOG(YLogger::WARNING, "PHP ERROR: opline pointer {} for the '{}' call not within the permitted range {}:{}",
+    line_ = execute_data.func->op_array.line_start;
+    static bool warned = false;
+    if (std::exchange(warned, true))
+        return;
+    YLOG(YLogger::WARNING,
+         "PHP ERROR: opline pointer {} for the '{}' call not within the permitted range {}:{}; its first line "
+         "stands for it (said once per process)",
          static_cast<const void*>(execute_data.opline), function_->full_name(),
          static_cast<const void*>(execute_data.func->op_array.opcodes),
          static_cast<const void*>(execute_data.func->op_array.opcodes + execute_data.func->op_array.last));
@@ -22,9 +28,8 @@ void PhpFrame::cut_short() {
     return_value_ = nullptr;
 }
 
-bool is_sensitive_arg(const zend_execute_data& call, uint32_t index) {
-    const SensitiveDataHandler* sensitive = SensitiveDataHandler::instance();
-    return sensitive != nullptr && sensitive->is_sensitive_param(call, index);
+bool is_sensitive_arg(uint64_t sensitive_params, const zend_function& function, uint32_t index) {
+    return SensitiveDataHandler::is_sensitive(sensitive_params, function, index);
 }
 
 ZVal PhpFrame::get_function_call_args(bool deref) const {
@@ -43,7 +48,8 @@ ZVal call_arguments(zend_execute_data* call, bool deref) {
         return result;
     HashTable* array = Z_ARRVAL_P(result.get());
     zend_hash_real_init_packed(array);
-    for_each_call_arg(call, deref, [&](zval* arg, bool sensitive) {
+    const uint64_t sensitive_params = SensitiveDataHandler::sensitive_params(*call->func);
+    for_each_call_arg(call, sensitive_params, deref, [&](zval* arg, bool sensitive) {
         zval element;
         if (Z_TYPE_P(arg) == IS_UNDEF)
             ZVAL_NULL(&element);

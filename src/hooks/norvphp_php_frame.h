@@ -1,6 +1,7 @@
 #pragma once
 // One executing call as the execution hook sees it, and a call's arguments as an owned array.
 #include <cstdint>
+#include <iterator>
 
 #include "ZVal.h"
 #include "hooks/norvphp_php_function.h"
@@ -12,8 +13,17 @@ namespace NorvPHP {
 inline bool line_of(const zend_execute_data& call, uint32_t& line) {
     const zend_op* opline = call.opline;
     const zend_op_array& op_array = call.func->op_array;
-    if (opline < op_array.opcodes || opline >= op_array.opcodes + op_array.last)
-        return false;
+    const auto within = [&op_array](const zend_op* op) {
+        // A missing opline (null) lies below every op array.
+        return op >= op_array.opcodes && op < op_array.opcodes + op_array.last;
+    };
+    if (!within(opline)) [[unlikely]] {
+        const zend_op* const exception_op = EG(exception_op);
+        if (opline < exception_op || opline >= exception_op + std::size(EG(exception_op)) ||
+            !within(EG(opline_before_exception)))
+            return false;
+        opline = EG(opline_before_exception);
+    }
     line = opline->lineno;
     return true;
 }
@@ -34,8 +44,8 @@ public:
         flags_ = VALID;
         if (!function.is_internal()) {
             flags_ |= USER_CODE;
-            if (!line_from_opline(line_))
-                warn_opline_out_of_range();
+            if (!line_from_opline(line_)) [[unlikely]]
+                line_from_function_start();
         }
         const uint32_t call_info = ZEND_CALL_INFO(&execute_data);
         if (call_info & ZEND_CALL_CODE)
@@ -77,7 +87,8 @@ public:
 private:
     // Only for user code: its execute data always holds its op array.
     bool line_from_opline(uint32_t& line) const { return line_of(*execute_data_, line); }
-    [[gnu::cold, gnu::noinline]] void warn_opline_out_of_range() const;
+    // The function's first line for a frame whose opline says nothing; warns once per process.
+    [[gnu::cold, gnu::noinline]] void line_from_function_start();
 
     PhpFunction* function_;
     uint8_t flags_ = 0;
@@ -88,12 +99,13 @@ private:
     zval* return_value_ = nullptr;
 };
 
-bool is_sensitive_arg(const zend_execute_data& call, uint32_t index);
+bool is_sensitive_arg(uint64_t sensitive_params, const zend_function& function, uint32_t index);
 
 // Calls visit(zval* arg, bool sensitive) for each argument of a live call that is not top-level
-// code, as PhpFrame::for_each_call_arg does.
+// code, as PhpFrame::for_each_call_arg does; sensitive_params are those of the call's function
+// (SensitiveDataHandler::sensitive_params).
 template <typename Visit>
-void for_each_call_arg(zend_execute_data* call, bool deref, Visit&& visit) {
+void for_each_call_arg(zend_execute_data* call, uint64_t sensitive_params, bool deref, Visit&& visit) {
     if (ZEND_CALL_INFO(call) & ZEND_CALL_CODE)
         return;
     const uint32_t passed = ZEND_CALL_NUM_ARGS(call);
@@ -106,7 +118,7 @@ void for_each_call_arg(zend_execute_data* call, bool deref, Visit&& visit) {
                         : ZEND_CALL_VAR_NUM(call, func->op_array.last_var + func->op_array.T + i - declared);
         if (deref)
             ZVAL_DEREF(arg);
-        visit(arg, is_sensitive_arg(*call, i));
+        visit(arg, is_sensitive_arg(sensitive_params, *func, i));
     }
 }
 
@@ -116,7 +128,7 @@ ZVal call_arguments(zend_execute_data* call, bool deref);
 template <typename Visit>
 void PhpFrame::for_each_call_arg(bool deref, Visit&& visit) const {
     if (has(VALID) && execute_data_ != nullptr)
-        NorvPHP::for_each_call_arg(execute_data_, deref, visit);
+        NorvPHP::for_each_call_arg(execute_data_, function_->sensitive_params, deref, visit);
 }
 
 class PhpFuncCallArgs {
