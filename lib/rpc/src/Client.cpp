@@ -260,7 +260,9 @@ struct Client::Impl {
         return status;
     }
 
-    Status send(const Envelope& envelope, Frames* frames, bool may_wait = true) {
+    // A one-way send (keep_session) that a live but full connection cannot take is refused with
+    // status 8 and the session stays; a call's send fails as a lost connection.
+    Status send(const Envelope& envelope, Frames* frames, bool may_wait = true, bool keep_session = false) {
         size_t size = envelope.ByteSizeLong();
         if (frames != nullptr) {
             for (const zeromq::msg_t& f : *frames)
@@ -276,7 +278,9 @@ struct Client::Impl {
         case First::SENT:
             break;
         case First::FULL:
-            return {Status::RESOURCE_EXHAUSTED, "The daemon's connection is full"};
+            if (keep_session)
+                return {Status::RESOURCE_EXHAUSTED, "The daemon's connection is full"};
+            return send_failed();
         case First::FAILED:
             return send_failed();
         }
@@ -575,7 +579,7 @@ Status Client::notify(wire::v1::Envelope&& envelope, Frames&& frames, bool may_w
         return status;
     envelope.set_call_id(0);
     Frames owned = std::move(frames);
-    return d.send(envelope, &owned, may_wait);
+    return d.send(envelope, &owned, may_wait, true);
 }
 
 Status Client::start_call(uint32_t method_id, const google::protobuf::MessageLite& request, uint64_t& call_id) {
@@ -589,7 +593,7 @@ Status Client::start_call(uint32_t method_id, const google::protobuf::MessageLit
     Envelope envelope;
     envelope.set_call_id(d.next_call_id++);
     Impl::fill_call(envelope, method_id, payload);
-    status = d.send(envelope, nullptr);
+    status = d.send(envelope, nullptr, true, true);
     if (status.ok())
         call_id = envelope.call_id();
     return status;

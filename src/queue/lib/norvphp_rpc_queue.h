@@ -104,7 +104,7 @@ public:
     static constexpr std::chrono::seconds EPISODE_QUIET{1};
     // How long a worker that has nothing left to send gets to end by itself (it ends within
     // microseconds unless a daemon call holds it, which is then interrupted).
-    static constexpr std::chrono::milliseconds TEARDOWN_WORKER_END{20};
+    static constexpr std::chrono::milliseconds TEARDOWN_WORKER_END{50};
 
     // The process's queue; null before ensure_instance() and after destroy_instance().
     static Queue* instance();

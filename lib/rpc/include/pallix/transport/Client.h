@@ -101,7 +101,8 @@ public:
     rpc::Status notify(wire::v1::Envelope&& envelope, Frames&& frames = {}, bool may_wait = true);
     rpc::Status ping();
     // Sends a call without waiting: its answer goes to the configuration's on_answer during a
-    // later operation or handle_input(). Connects first when there is no connection.
+    // later operation or handle_input(). Connects first when there is no connection. A live
+    // connection that stays full refuses it with status 8 and keeps the session, as notify().
     rpc::Status start_call(uint32_t method_id, const google::protobuf::MessageLite& request,
                            uint64_t& call_id);
     // Handles at most max_messages of what the daemon sent (answers, pushes); never waits.
