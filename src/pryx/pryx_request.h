@@ -6,7 +6,6 @@
 
 class PryxRequest : public NorvPHP::Feature {
 public:
-    static constexpr NorvPHP::FeatureId kId = NorvPHP::FeatureId::PRYX;
     // pallix.pryx.enable
     static bool enabled();
     // False (logged) when no global resource slot is left; false fails MINIT.

@@ -145,3 +145,17 @@ def test_a_failing_opcache_reset_is_logged_once_per_process(make_server):
             wait_until(lambda: "restrict" not in server.get("/monitor.php").text and loaded in server.pallix_log())
         assert server.pallix_log().count("Failed to reset opcache") == 1
         assert_no_crash(server.php_log(), server.pallix_log())
+
+
+def test_a_rule_with_a_code_trace_action_makes_a_trace_that_names_it(make_server, tmp_path):
+    traced = dict(RULES[3], actions=[{"action_id": 1, "action_type": "codetrace"}])
+    with trace_daemon(tmp_path, config=rules_config(3, [traced])) as devd:
+        server = make_server("cli-server", {"pallix.daemon_uri": devd.endpoint, "pallix.codetracing.max_freq": 0,
+                                            "pallix.log_verbosity_level": 3})
+        wait_until(lambda: server.get("/monitor.php?case=custom").status == 200 and events_of(devd, "Custom Event"),
+                   timeout=60)
+        (trace,) = wait_for_traces(tmp_path, 1)
+        assert events_of(devd, "Custom Event")[0]["trace_requested"] is True
+        assert_no_crash(server.php_log(), server.pallix_log())
+    assert trace.startswith("Code trace, reason event:")
+    assert 'USER_EVENT #1 "Custom Event"' in trace
