@@ -18,7 +18,8 @@ void on_signal(int) { stop_requested = true; }
 const char* USAGE =
     "usage: pallix-devd [--listen ENDPOINT] [--record FILE] [--config FILE] [--uuid TEXT]\n"
     "                   [--size-limit BYTES] [--delay METHOD=MS] [--fail METHOD=CODE]\n"
-    "                   [--no-answer METHOD] [--empty-answer METHOD] [--jq-state-delay MS]\n"
+    "                   [--no-answer METHOD] [--empty-answer METHOD] [--answer METHOD=JSON]\n"
+    "                   [--jq-state-delay MS]\n"
     "                   [--trace-dir DIR] [--flood-pushes N] [--oversized-push BYTES]\n"
     "                   [--malformed-push 1] [--hint-one 1]\n"
     "METHOD is a full method name, for instance pallix.rpc.php.v1.PhpService/GetRequestId.\n";
@@ -82,6 +83,8 @@ int main(int argc, char** argv) {
             options.no_answer.emplace(value);
         else if (arg == "--empty-answer")
             options.empty_answer.emplace(value);
+        else if (arg == "--answer" && value.find('=') != std::string_view::npos && value.find('=') != 0)
+            options.answer_json[std::string(value.substr(0, value.find('=')))] = value.substr(value.find('=') + 1);
         else if (arg == "--jq-state-delay")
             ok = parse_number(value, options.jq_state_delay_ms);
         else if (arg == "--flood-pushes")

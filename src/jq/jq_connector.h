@@ -1,7 +1,9 @@
 #pragma once
 // The job-queue client's road to the daemon's job-queue service: one connector per endpoint per
 // process, each a blocking client on the PHP thread. The default endpoint borrows the process
-// transport client; any other endpoint gets a client of its own that logs in by itself.
+// transport client; any other endpoint gets a client of its own, configured and logged in as the
+// process client is. Each wait of a call (for the connection, for the answer) is bounded by
+// pallix.jobqueue.daemon_connection_timeout.
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +72,8 @@ private:
 
     bool initialised_ = false;
     std::string endpoint_;
+    // pallix.jobqueue.daemon_connection_timeout: both time-outs of every call, on either client.
+    uint32_t timeout_ms_ = 0;
     pallix::transport::Client* client_ = nullptr;
     std::unique_ptr<pallix::transport::Client> own_client_;
     std::unique_ptr<pallix::rpc::jobqueue::v1::JobQueueServiceStub> stub_;

@@ -428,6 +428,14 @@ Client::Client(ClientConfig config) : impl_(std::make_unique<Impl>(*this, std::m
 
 Client::~Client() { reset(); }
 
+void Client::set_timeouts(uint32_t reply_timeout_ms, uint32_t send_timeout_ms) {
+    Impl& d = *impl_;
+    d.config.reply_timeout_ms = reply_timeout_ms;
+    if (d.config.send_timeout_ms != send_timeout_ms && d.sock)
+        d.sock.set(ZMQ_SNDTIMEO, static_cast<int>(send_timeout_ms));
+    d.config.send_timeout_ms = send_timeout_ms;
+}
+
 Status Client::call(uint32_t method_id, const std::string& request, std::string& response, Frames* frames) {
     return impl_->call(true, method_id, request, response, frames);
 }

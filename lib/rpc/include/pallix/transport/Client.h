@@ -101,6 +101,9 @@ public:
     void* socket_handle() const;
     // Ends the connection (the daemon is told); the next operation connects again.
     void reset();
+    // Replaces the two time-outs for the operations that follow (connecting included); config()
+    // shows the values in force. A caller that shares the client puts the earlier ones back.
+    void set_timeouts(uint32_t reply_timeout_ms, uint32_t send_timeout_ms);
 
     // The API version agreed at connect; 0 while there is no connection.
     uint32_t api_version() const;
