@@ -1,6 +1,7 @@
 #include "config/lib/norvphp_config_cache.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -270,7 +271,8 @@ bool Cache::open() {
     // a header being written for a damaged one.
     YWriteLocker guard(lock_);
     if (!guard.locked()) {
-        note_lock_failure();
+        YLOG(YLogger::WARNING, "Failed to lock CONF cache file {} within {} ms", path_,
+             YSharedReadWriteLock::kDefaultWaitMs);
         return false;
     }
     YLOG(YLogger::TRACE, "trying to open an existing CONF cache file {}", path_);
@@ -350,37 +352,43 @@ bool Cache::read_cache_id(uint32_t& id) {
 }
 
 uint32_t Cache::conf_id() {
-    if (!enabled_)
+    if (!enabled_ || lock_backing_off())
         return 0;
     YReadLocker guard(lock_);
     uint32_t id = 0;
-    if (!guard.locked()) {
-        // A holder that keeps the lock would make every request wait: the cache is left.
-        if (enabled_) {
-            note_lock_failure();
-            disable();
-        }
-        return 0;
-    }
-    if (fd_ < 0 || !read_cache_id(id))
+    if (!note_lock(guard.locked()) || fd_ < 0 || !read_cache_id(id))
         return 0;
     return id;
 }
 
-void Cache::note_lock_failure() const {
-    YLOG(YLogger::WARNING, "Failed to lock CONF cache file {} within {} ms", path_,
-         YSharedReadWriteLock::kDefaultWaitMs);
+bool Cache::lock_backing_off() const {
+    return std::chrono::steady_clock::now().time_since_epoch().count() < back_off_until_.load();
+}
+
+bool Cache::note_lock(bool locked) {
+    if (locked) {
+        if (const uint64_t failed = lock_failures_.exchange(0); failed != 0)
+            YLOG(YLogger::WARNING, "CONF cache file {} locked again; {} attempts failed meanwhile", path_, failed);
+        return true;
+    }
+    // A holder that keeps the lock would make every request wait: the cache is left alone for a
+    // while, and the configuration in memory serves meanwhile.
+    back_off_until_ = (std::chrono::steady_clock::now() + kLockBackOff).time_since_epoch().count();
+    if (lock_failures_.fetch_add(1) == 0)
+        YLOG(YLogger::WARNING, "Failed to lock CONF cache file {} within {} ms; it is left alone for {} s", path_,
+             YSharedReadWriteLock::kDefaultWaitMs, std::chrono::seconds(kLockBackOff).count());
+    return false;
 }
 
 bool Cache::get_records(uint32_t& id, ConfValues& values) {
     values.clear();
     id = 0;
-    if (!enabled_)
+    if (!enabled_ || lock_backing_off())
         return false;
     YReadLocker guard(lock_);
-    if (!guard.locked())
-        note_lock_failure();
-    if (!guard.locked() || fd_ < 0 || !read_cache_id(id)) {
+    if (!note_lock(guard.locked()))
+        return false;
+    if (fd_ < 0 || !read_cache_id(id)) {
         disable();
         return false;
     }
@@ -495,9 +503,12 @@ bool Cache::write_cache_records(const ConfValues& values) {
 }
 
 bool Cache::set_records(uint32_t id, const ConfValues& values) {
+    if (!enabled_ || lock_backing_off())
+        return false;
     YWriteLocker guard(lock_);
-    if (!guard.locked() || fd_ < 0) {
-        note_lock_failure();
+    if (!note_lock(guard.locked()))
+        return false;
+    if (fd_ < 0) {
         disable();
         return false;
     }

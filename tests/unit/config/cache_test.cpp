@@ -230,9 +230,9 @@ TEST_F(CacheFile, LinksSpecialFilesAndFilesOthersCanWriteAreNotOpened) {
     }
 }
 
-// The lock lives beside the file: one planted there by another user, or held by a process that
-// keeps it, leaves the cache off without holding anyone up beyond the lock's bound.
-TEST_F(CacheFile, ALockPlantedOrKeptByAnotherProcessDisablesTheCacheWithinTheBound) {
+// The lock lives beside the file: one planted there that others could write leaves the cache
+// off; one held by a process that keeps it holds nobody up beyond the lock's bound.
+TEST_F(CacheFile, ALockPlantedOrKeptByAnotherProcessHoldsNobodyUp) {
     const std::string lock_path = path() + ".lock";
     {
         Cache cache(dir);
@@ -268,17 +268,21 @@ TEST_F(CacheFile, ALockPlantedOrKeptByAnotherProcessDisablesTheCacheWithinTheBou
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     log.clear();
+    EXPECT_EQ(cache.conf_id(), 0u);
+    // A holder that keeps the lock would make every request wait: after one bounded wait the
+    // file is left alone for a while.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(cache.conf_id(), 0u);
-    EXPECT_FALSE(cache.enabled()) << "a holder that keeps the lock would make every request wait";
-    EXPECT_EQ(cache.conf_id(), 0u);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(log.count(YLogger::WARNING, "Failed to lock CONF cache file " + path() + " within 1000 ms"), 1u);
-    EXPECT_EQ(log.count(YLogger::WARNING, "CONF cache disabled"), 1u);
-    EXPECT_LT(waited, std::chrono::seconds(30)) << "one bounded wait, not one per call";
     uint32_t id = 0;
     ConfValues values;
     EXPECT_FALSE(cache.get_records(id, values));
+    EXPECT_FALSE(cache.set_records(5, values_for(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "no second wait";
+    EXPECT_EQ(log.count(YLogger::WARNING, "Failed to lock CONF cache file " + path() +
+                                              " within 1000 ms; it is left alone for 5 s"),
+              1u);
+    EXPECT_TRUE(cache.enabled()) << "the configuration in memory serves meanwhile";
+    EXPECT_EQ(log.count(YLogger::WARNING, "CONF cache disabled"), 0u);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     ::close(ready[0]);
@@ -320,8 +324,12 @@ TEST_F(CacheFile, ForkedReadersNeverSeeATornConfigurationWhileOneWrites) {
             while (last_seen != kLast) {
                 uint32_t id = 0;
                 ConfValues values;
-                if (!cache.get_records(id, values) || !cache.enabled())
-                    return 2;
+                if (!cache.get_records(id, values)) {
+                    // A lock that a busy writer kept beyond its bound is tried again later.
+                    if (!cache.enabled())
+                        return 2;
+                    continue;
+                }
                 if (id != 0 && values != values_for(id))
                     return 3;
                 if (id < last_seen)
@@ -336,8 +344,11 @@ TEST_F(CacheFile, ForkedReadersNeverSeeATornConfigurationWhileOneWrites) {
         }));
     const pid_t writer = in_child([&] {
         for (uint32_t id = 1; id <= kLast; ++id) {
-            if (!cache.set_records(id, values_for(id)))
-                return 1;
+            while (!cache.set_records(id, values_for(id))) {
+                if (!cache.enabled())
+                    return 1;
+                ::usleep(1000);
+            }
             ::usleep(100);
         }
         return 0;
