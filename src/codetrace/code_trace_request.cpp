@@ -16,6 +16,7 @@
 #include "core/norvphp_request.h"
 #include "core/norvphp_redact.h"
 #include "queue/lib/norvphp_rpc_queue.h"
+#include "queue/lib/norvphp_rpc_send.h"
 #include "hooks/norvphp_sapi_handler.h"
 #include "hooks/norvphp_sensitive.h"
 #include "core/norvphp_super_globals.h"
@@ -313,11 +314,10 @@ bool Request::want_trace(Reason reason, bool force) {
     NorvPHP::rpc::Queue* queue = NorvPHP::rpc::Queue::instance();
     if (queue == nullptr || !queue->initialised())
         return false;
-    const pallix::rpc::Status status = send_trace_requested(*queue, token_, reason);
-    if (!status.ok()) {
-        YLOG(YLogger::WARNING, "Failed to send CT_REQUESTED : {}", status.message);
+    constexpr NorvPHP::rpc::SendTexts kTexts{"Failed to send CT_REQUESTED : no norv-rpc queue",
+                                             "Failed to send CT_REQUESTED : {}"};
+    if (!NorvPHP::rpc::note_send(kTexts, send_trace_requested(*queue, token_, reason), *queue))
         return false;
-    }
     YLOG(YLogger::DEBUG, "Code Trace requested; reason \"{}\"", reason_text(reason));
     trace_active_ = true;
     return true;
