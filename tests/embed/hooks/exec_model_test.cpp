@@ -225,7 +225,7 @@ TEST(ExecHook, ForcedEndsOfTheRequestLeaveEveryOpenFrame) {
     }
 }
 
-TEST(ExecHook, RecursionIsTimedOnceAndDeepStacksReuseTheirBuckets) {
+TEST(ExecHook, RecursionCountsEveryCallAndDeepStacksReuseTheirBuckets) {
     std::map<int, const PhpFrame*> first_frames;
     std::map<int, const PhpFrame*> second_frames;
     std::map<int, const PhpFrame*>* frames = &first_frames;
@@ -256,7 +256,7 @@ TEST(ExecHook, RecursionIsTimedOnceAndDeepStacksReuseTheirBuckets) {
         request.run("function r($n) { return $n ? r($n - 1) : 0; } r(40); pallix_test_call('second'); r(40);");
     EXPECT_TRUE(outcome.uncaught.empty()) << outcome.uncaught;
     EXPECT_EQ(enters, 82);
-    EXPECT_EQ(count_after, 2u);  // one timed call per outer call
+    EXPECT_EQ(count_after, 82u);  // every call counts; only the outermost adds its time to the totals
     EXPECT_EQ(depth_after, 0u);
     EXPECT_FALSE(running_after);
     ASSERT_EQ(first_frames.size(), 41u);
