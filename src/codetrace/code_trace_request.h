@@ -19,7 +19,7 @@
 #include "codetrace/code_trace_engine.h"
 #include "codetrace/lib/code_trace_filter.h"
 #include "core/norvphp_feature.h"
-#include "core/norvphp_tracer.h"
+#include "core/norvphp_contracts.h"
 
 namespace NorvPHP {
 class PhpFrame;

@@ -320,8 +320,8 @@ bool Request::send_rinit_data() {
                 request_headers_->to_protobuf(*request->mutable_headers());
             if (raw_post_data_ && (collectors_ & COLLECT_RAW_POST_DATA))
                 raw_post_data_->to_protobuf(*request->mutable_post_data());
-            if (const PryxRequest* pryx = pryx_request(); pryx && tracing_enabled())
-                if (const std::string* token = pryx->granted_token())
+            if (toolbar_ != nullptr && tracing_enabled())
+                if (const std::string* token = toolbar_->granted_token())
                     request->set_toolbar_token(*token);
             if (traceparent_)
                 request->set_traceparent(*traceparent_);

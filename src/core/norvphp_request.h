@@ -16,7 +16,7 @@
 
 #include "YTime.h"
 #include "core/norvphp_feature.h"
-#include "core/norvphp_tracer.h"
+#include "core/norvphp_contracts.h"
 
 namespace NorvPHP {
 
@@ -112,10 +112,12 @@ public:
         return nullptr;
     }
 
-    // Code tracing, as the other features reach it; null where code tracing is off. Its request
-    // object sets itself here for its lifetime.
+    // Code tracing and the toolbar, as the request and the other features reach them; null where
+    // the feature is off. Each feature's request object sets itself here for its lifetime.
     Tracer* tracer() const { return tracer_; }
     void set_tracer(Tracer* tracer) { tracer_ = tracer; }
+    const Toolbar* toolbar() const { return toolbar_; }
+    void set_toolbar(const Toolbar* toolbar) { toolbar_ = toolbar; }
     // A feature that may ask for a trace during this request says so at its activation; code
     // tracing's RINIT reads it (without it, only "dump_data" makes a trace).
     void expect_trace_requests() { trace_requests_expected_ = true; }
@@ -153,6 +155,7 @@ private:
     // In the order of the feature list; destroyed in the reverse order.
     std::vector<std::unique_ptr<Feature>> features_;
     Tracer* tracer_ = nullptr;
+    const Toolbar* toolbar_ = nullptr;
     bool trace_requests_expected_ = false;
     uint8_t flags_ = 0;
 };

@@ -1,8 +1,10 @@
 #pragma once
-// What code tracing offers the other features of a request, and all they know of it: a trace is
-// wanted for a reason, a user event is written into the trace. Code tracing's request object
-// provides it on the request (Request::tracer()).
+// What a feature offers the request and the other features, and all they know of it. Code
+// tracing provides the Tracer (a trace is wanted for a reason, a user event is written into the
+// trace), the developer toolbar the Toolbar (the token that granted it the request); each sets
+// itself on the request (Request::tracer(), Request::toolbar()) for its lifetime.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace NorvPHP {
@@ -22,6 +24,16 @@ public:
 
 protected:
     ~Tracer() = default;
+};
+
+class Toolbar {
+public:
+    // The token that granted the toolbar this request; null where none did. Named in the
+    // request's data.
+    virtual const std::string* granted_token() const = 0;
+
+protected:
+    ~Toolbar() = default;
 };
 
 }  // namespace NorvPHP
