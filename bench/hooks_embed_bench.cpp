@@ -24,7 +24,7 @@ std::vector<std::string> g_zend_extensions;
 unsigned long g_calls = 0;
 
 void register_trivial_callbacks() {
-    NorvPHP::ExecHandler& exec = NORVPHP_G(globals)->exec_handler();
+    NorvPHP::ExecHandler& exec = *NorvPHP::ExecHandler::instance();
     auto enter = [](PhpFrame&, PhpFunction& function) { g_calls += function.filtered; };
     auto leave = [](const PhpFrame&, PhpFunction& function) { g_calls += function.filtered; };
     exec.onEnterUserFunction(enter);

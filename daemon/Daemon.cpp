@@ -178,6 +178,9 @@ void Daemon::serve(Incoming& in) {
         status = {fail->second, fmt::format("{} failed on request (--fail)", name)};
     } else if (options_.empty_answer.count(name) != 0) {
         status = Status{};
+    } else if (auto canned = options_.answer_json.find(name); canned != options_.answer_json.end()) {
+        if (!google::protobuf::util::JsonStringToMessage(canned->second, response.get()).ok())
+            status = {Status::INVALID_ARGUMENT, fmt::format("The --answer of {} does not parse", name)};
     } else if (auto handler = handlers_.find(name); handler != handlers_.end()) {
         Call call{in, *request, *response};
         status = handler->second(call);

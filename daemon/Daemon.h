@@ -33,6 +33,9 @@ struct Options {
     std::set<std::string> no_answer;
     // Answered with success and an empty response, by full method name.
     std::set<std::string> empty_answer;
+    // Answered with success and this response, written in protobuf's JSON form, by full method
+    // name: a message the client did not write, for its reader.
+    std::map<std::string, std::string> answer_json;
     // Job queue: how long a queue's suspension or resumption takes to show.
     uint32_t jq_state_delay_ms = 0;
     // Misbehaviour after each successful Login, to test the client against it: this many

@@ -12,6 +12,9 @@ public:
     // True when the lock was taken.
     bool lock_for_read();
     bool lock_for_write();
+    // The same, waiting at most timeout_ms milliseconds.
+    bool lock_for_read(int timeout_ms);
+    bool lock_for_write(int timeout_ms);
     void unlock();
 
 private:

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "YTime.h"
+#include "core/norvphp_hook.h"
 #include "engine/php_engine.h"
 
 namespace pallix::transport {
@@ -56,6 +57,13 @@ public:
         uint32_t api_version_ = 0;
         YTime::Timestamp rtt_;
     };
+};
+
+// pallixinfo() lives per process: registered at every module start-up.
+class InfoHook : public NorvPHP::Hook {
+public:
+    explicit InfoHook(NorvPHP::Globals&) {}
+    bool minit(int /*type*/, int module_number) override { return Info::minit(module_number); }
 };
 
 }  // namespace Pallix

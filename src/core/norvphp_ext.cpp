@@ -8,10 +8,8 @@
 
 #include "YLogger.h"
 #include "hooks/norvphp_exec_handler.h"
-#include "core/norvphp_feature.h"
 #include "engine/norvphp_firewall.h"
 #include "core/norvphp_globals.h"
-#include "config/norvphp_info.h"
 #include "core/norvphp_ini.h"
 #include "core/norvphp_request.h"
 #include "core/norvphp_version.h"
@@ -117,16 +115,12 @@ static PHP_MINIT_FUNCTION(norvphp) {
                 return SUCCESS;
             }
             NorvPHP::register_ini_entries(module_number);
-            if (!Pallix::Info::minit(module_number))
-                return FAILURE;
 
             set_up_logging();
             YLOG(YLogger::BANNER, "{} v{}", NorvPHP::kModuleName, NorvPHP::kVersionText);
             YLOG(YLogger::DEBUG, "MINIT");
 
             if (!NORVPHP_G(globals) || !NORVPHP_G(globals)->minit(type, module_number))
-                return FAILURE;
-            if (!NorvPHP::features_register_php(type, module_number))
                 return FAILURE;
             YLOG(YLogger::BANNER, "Pallix for PHP {} initialized", PHP_VERSION);
             return SUCCESS;
@@ -211,7 +205,7 @@ zend_module_entry norvphp_module_entry = {
 
 // zend_extension phases.
 
-static int norvphp_extension_startup(zend_extension* extension) noexcept {
+static int norvphp_extension_startup(zend_extension*) noexcept {
     g_started_as_zend_extension = true;
     return NorvPHP::firewall(
         "STARTUP",
@@ -219,8 +213,7 @@ static int norvphp_extension_startup(zend_extension* extension) noexcept {
             if (zend_startup_module(&norvphp_module_entry) != SUCCESS)
                 return FAILURE;
             YLOG(YLogger::DEBUG, "STARTUP");
-            NorvPHP::Globals* globals = NORVPHP_G(globals);
-            return globals && globals->startup(extension) ? SUCCESS : FAILURE;
+            return NORVPHP_G(globals) ? SUCCESS : FAILURE;
         },
         [] { return FAILURE; });
 }
@@ -279,15 +272,15 @@ static void norvphp_extension_deactivate() noexcept {
 // The execution hook keeps its filter results with compiled scripts.
 static void norvphp_op_array_handler(zend_op_array* op_array) noexcept {
     NorvPHP::firewall("op_array_handler", [&] {
-        if (NORVPHP_G(enabled) && NORVPHP_G(globals))
-            NORVPHP_G(globals)->exec_handler().op_array_handler(op_array);
+        if (NorvPHP::ExecHandler* exec = NORVPHP_G(enabled) ? NorvPHP::ExecHandler::instance() : nullptr)
+            exec->op_array_handler(op_array);
     });
 }
 
 static size_t norvphp_op_array_persist(zend_op_array* op_array, void*) noexcept {
     NorvPHP::firewall("op_array_persist", [&] {
-        if (NORVPHP_G(enabled) && NORVPHP_G(globals))
-            NORVPHP_G(globals)->exec_handler().op_array_persist(op_array);
+        if (NorvPHP::ExecHandler* exec = NORVPHP_G(enabled) ? NorvPHP::ExecHandler::instance() : nullptr)
+            exec->op_array_persist(op_array);
     });
     return 0;
 }

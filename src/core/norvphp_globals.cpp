@@ -1,6 +1,7 @@
 #include "core/norvphp_globals.h"
 
 #include <cstdlib>
+#include <ranges>
 #include <string_view>
 #include <utility>
 
@@ -8,17 +9,13 @@
 
 #include "YLogger.h"
 #include "YUtils.h"
-#include "jq/jq_connector.h"
-#include "hooks/norvphp_error_handler.h"
-#include "hooks/norvphp_exec_handler.h"
 #include "config/lib/norvphp_config.h"
+#include "core/norvphp_feature.h"
 #include "core/norvphp_ini.h"
 #include "core/norvphp_request.h"
+#include "core/norvphp_version.h"
 #include "queue/lib/norvphp_rpc_client.h"
 #include "queue/lib/norvphp_rpc_queue.h"
-#include "hooks/norvphp_sapi_handler.h"
-#include "hooks/norvphp_sensitive.h"
-#include "core/norvphp_version.h"
 #include "pallix/rpc/Registry.h"
 #include "pallix/rpc/v1/daemon.pb.h"
 #include "pallix/transport/Client.h"
@@ -64,29 +61,53 @@ bool create_zmq_ctx() {
     return true;
 }
 
+std::vector<std::unique_ptr<Hook>> create_hooks(Globals& globals, std::span<const HookType> types) {
+    std::vector<std::unique_ptr<Hook>> hooks;
+    hooks.reserve(types.size());
+    for (const HookType& type : types)
+        hooks.push_back(type.create(globals));
+    return hooks;
+}
+
+// Module start-up of the hooks of one list (built from types), in its order.
+bool start_hooks(std::span<const HookType> types, const std::vector<std::unique_ptr<Hook>>& hooks, int type,
+                 int module_number) {
+    for (size_t i = 0; i < hooks.size(); ++i) {
+        if (!hooks[i]->minit(type, module_number)) {
+            YLOG(YLogger::ERROR, "Module start-up of the {} failed", types[i].name);
+            return false;
+        }
+    }
+    return true;
+}
+
+void stop_hooks(const std::vector<std::unique_ptr<Hook>>& hooks, int type, int module_number) {
+    for (const auto& hook : std::views::reverse(hooks))
+        hook->mshutdown(type, module_number);
+}
+
+void destroy_hooks(std::vector<std::unique_ptr<Hook>>& hooks) {
+    while (!hooks.empty())
+        hooks.pop_back();
+}
+
 }  // namespace
 
 Globals::Globals()
-    : error_handler_(std::make_unique<ErrorHandler>(*this)),
-      sapi_handler_(std::make_unique<SapiHandler>(*this)),
-      exec_handler_(std::make_unique<ExecHandler>(*this)),
-      sensitive_data_handler_(std::make_unique<SensitiveDataHandler>(*this)),
-      jq_connector_handler_(std::make_unique<JQ::ConnectorHandler>(*this)) {}
+    : process_hooks_(create_hooks(*this, process_hook_types())),
+      engine_hooks_(create_hooks(*this, engine_hook_types())) {}
 
 Globals::~Globals() {
     for (auto slot = resources.rbegin(); slot != resources.rend(); ++slot)
         slot->reset();
     request_.reset();
-    jq_connector_handler_.reset();
-    sensitive_data_handler_.reset();
-    exec_handler_.reset();
-    sapi_handler_.reset();
-    error_handler_.reset();
+    destroy_hooks(engine_hooks_);
+    destroy_hooks(process_hooks_);
     client_.reset();
 }
 
-bool Globals::startup(zend_extension*) { return true; }
-
+// Every module start-up registers the PHP functions and classes, one road for all: the per-process
+// hooks in their minit, then the features, also where tracing is off.
 bool Globals::minit(int type, int module_number) {
     g_next_global_resource_id = 0;
     if (isCliMode())
@@ -98,14 +119,12 @@ bool Globals::minit(int type, int module_number) {
     if (!create_zmq_ctx())
         return false;
 
-    if (NORVPHP_G(jobqueue.enable) && (isSupportedSapi() || isCliMode())) {
-        if (!JQ::Connector::minit(type, module_number))
-            return false;
-    } else {
-        YLOG(YLogger::BANNER, "Pallix Job Queue disabled for this SAPI");
-        NORVPHP_G(jobqueue.enable) = false;
-    }
+    // The features' registrations read the switches as the tracing start-up leaves them.
+    return start_hooks(process_hook_types(), process_hooks_, type, module_number) &&
+           start_tracing(type, module_number) && features_register_php(type, module_number);
+}
 
+bool Globals::start_tracing(int type, int module_number) {
     if (!NORVPHP_G(pryx.enable) && !NORVPHP_G(codetracing.enable) && !NORVPHP_G(monitor.enable)) {
         NORVPHP_G(enabled) = false;
         YLOG(YLogger::BANNER, "Pallix tracing disabled because all the tracing functions are disabled");
@@ -123,17 +142,8 @@ bool Globals::minit(int type, int module_number) {
     NORVPHP_G(enabled) = true;
     const char* cache_dir = NORVPHP_G(cache_dir);
     Config::minit(type, module_number, is_set(cache_dir) ? cache_dir : "");
-    return start_hooks(type, module_number) && Request::minit(type, module_number);
-}
-
-bool Globals::start_hooks(int type, int module_number) {
-    return error_handler_->minit(type, module_number) && sapi_handler_->minit(type, module_number) &&
-           exec_handler_->minit(type, module_number) && sensitive_data_handler_->minit(type, module_number);
-}
-
-bool Globals::activate_hooks() {
-    return error_handler_->activate() && sapi_handler_->activate() && exec_handler_->activate() &&
-           sensitive_data_handler_->activate();
+    return start_hooks(engine_hook_types(), engine_hooks_, type, module_number) &&
+           Request::minit(type, module_number);
 }
 
 // Created at the first request, so that in a forking server each worker has its own.
@@ -155,8 +165,9 @@ bool Globals::activate() {
     rpc::Queue* queue = rpc::Queue::ensure_instance();
     if (queue == nullptr || !queue->initialised())
         return false;
-    if (!activate_hooks())
-        return false;
+    for (const auto& hook : engine_hooks_)
+        if (!hook->activate())
+            return false;
     const uint64_t token = queue->next_token();
     request_.reset();
     request_ = std::make_unique<Request>(*this, token);
@@ -164,20 +175,17 @@ bool Globals::activate() {
 }
 
 bool Globals::rinit(int type, int module_number) {
-    if (!error_handler_->rinit(type, module_number) || !sapi_handler_->rinit(type, module_number) ||
-        !exec_handler_->rinit(type, module_number) || !sensitive_data_handler_->rinit(type, module_number))
-        return false;
+    for (const auto& hook : engine_hooks_)
+        if (!hook->rinit(type, module_number))
+            return false;
     return request_ ? request_->rinit(type, module_number) : true;
 }
 
 void Globals::rshutdown(int type, int module_number) {
-    exec_handler_->end_all_fcalls();
+    for (const auto& hook : std::views::reverse(engine_hooks_))
+        hook->rshutdown(type, module_number);
     if (request_)
         request_->rshutdown(type, module_number);
-    sensitive_data_handler_->rshutdown(type, module_number);
-    exec_handler_->rshutdown(type, module_number);
-    sapi_handler_->rshutdown(type, module_number);
-    error_handler_->rshutdown(type, module_number);
 }
 
 void Globals::deactivate() {
@@ -185,10 +193,8 @@ void Globals::deactivate() {
         request_->deactivate();
         request_.reset();
     }
-    sensitive_data_handler_->deactivate();
-    exec_handler_->deactivate();
-    sapi_handler_->deactivate();
-    error_handler_->deactivate();
+    for (const auto& hook : std::views::reverse(engine_hooks_))
+        hook->deactivate();
 }
 
 void Globals::drop_request() noexcept { request_.reset(); }
@@ -210,14 +216,10 @@ void Globals::done() {
 void Globals::mshutdown(int type, int module_number) {
     if (NORVPHP_G(enabled)) {
         Request::mshutdown(type, module_number);
-        sensitive_data_handler_->mshutdown(type, module_number);
-        exec_handler_->mshutdown(type, module_number);
-        sapi_handler_->mshutdown(type, module_number);
-        error_handler_->mshutdown(type, module_number);
+        stop_hooks(engine_hooks_, type, module_number);
         Config::mshutdown(type, module_number);
     }
-    if (NORVPHP_G(jobqueue.enable))
-        JQ::Connector::mshutdown(type, module_number);
+    stop_hooks(process_hooks_, type, module_number);
 }
 
 // The engine runs the extension shutdown after GSHUTDOWN, when the process globals and the hooks

@@ -1,14 +1,16 @@
 #pragma once
-// The process globals: one object per PHP process that carries out every engine phase, and the
-// process-wide values computed once (host and node name, temporary directory, ZeroMQ context,
-// SAPI checks).
+// The process globals: one object per PHP process that carries out every engine phase through the
+// hook lists and the request, and the process-wide values computed once (host and node name,
+// temporary directory, ZeroMQ context, SAPI checks).
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pallix/zeromq.h"
+#include "core/norvphp_hook.h"
 #include "engine/php_engine.h"
 
 namespace pallix::transport {
@@ -17,14 +19,7 @@ class Client;
 
 namespace NorvPHP {
 
-namespace JQ {
-class ConnectorHandler;
-}
 class Request;
-class ErrorHandler;
-class SapiHandler;
-class ExecHandler;
-class SensitiveDataHandler;
 
 class Globals {
 public:
@@ -36,7 +31,6 @@ public:
     Globals& operator=(const Globals&) = delete;
 
     // Engine phases, all on the request thread, in the engine's order.
-    bool startup(zend_extension* extension);
     bool minit(int type, int module_number);
     bool pre_activate();
     bool activate();
@@ -50,11 +44,6 @@ public:
     // Runs after GSHUTDOWN has destroyed the process globals: it reaches no instance.
     static void shutdown(zend_extension* extension);
 
-    JQ::ConnectorHandler& jq_connector_handler() { return *jq_connector_handler_; }
-    ErrorHandler& error_handler() { return *error_handler_; }
-    SapiHandler& sapi_handler() { return *sapi_handler_; }
-    ExecHandler& exec_handler() { return *exec_handler_; }
-    SensitiveDataHandler& sensitive_data_handler() { return *sensitive_data_handler_; }
     // The process transport client (status function, job queue); null before the first request.
     pallix::transport::Client* client() const { return client_.get(); }
     // The current request; null between requests and where the request is not traced.
@@ -79,20 +68,18 @@ public:
     static bool init_globals();
 
 private:
-    bool start_hooks(int type, int module_number);
-    bool activate_hooks();
-
-    std::unique_ptr<ErrorHandler> error_handler_;
-    std::unique_ptr<SapiHandler> sapi_handler_;
-    std::unique_ptr<ExecHandler> exec_handler_;
-    std::unique_ptr<SensitiveDataHandler> sensitive_data_handler_;
+    // Where a tracing feature is on and the SAPI is supported: the configuration store, the
+    // engine hooks and the features; elsewhere every tracing switch is turned off.
+    bool start_tracing(int type, int module_number);
     // A process forked from the one that made the client inherits it; the client is the parent's
     // (its socket belongs to the parent's context) and is left alone there.
     void forget_inherited_client();
 
     std::unique_ptr<pallix::transport::Client> client_;
     pid_t client_pid_ = 0;
-    std::unique_ptr<JQ::ConnectorHandler> jq_connector_handler_;
+    // In the order of their lists; destroyed in the reverse order, the engine hooks first.
+    std::vector<std::unique_ptr<Hook>> process_hooks_;
+    std::vector<std::unique_ptr<Hook>> engine_hooks_;
     std::unique_ptr<Request> request_;
 };
 

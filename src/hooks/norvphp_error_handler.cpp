@@ -28,11 +28,6 @@ ErrorHandler::ErrorHandler(Globals& globals) : globals_(globals) {}
 
 ErrorHandler::~ErrorHandler() = default;
 
-ErrorHandler* ErrorHandler::instance() {
-    Globals* globals = NORVPHP_G(globals);
-    return globals ? &globals->error_handler() : nullptr;
-}
-
 bool ErrorHandler::minit(int, int) {
     zend_observer_error_register(error_cb);
     if (!g_hook_installed) {

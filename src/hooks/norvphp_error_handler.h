@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/norvphp_hook.h"
 #include "engine/php_engine.h"
 #include <zend_observer.h>
 
@@ -13,22 +14,18 @@ namespace NorvPHP {
 class Globals;
 class PhpException;
 
-class ErrorHandler {
+class ErrorHandler : public Hook, public HookInstance<ErrorHandler> {
 public:
     using ErrorCallback = std::function<void(int type, const char* file, unsigned int line, const char* message)>;
     using ExceptionCallback = std::function<void(const PhpException&)>;
 
     explicit ErrorHandler(Globals& globals);
-    ~ErrorHandler();
+    ~ErrorHandler() override;
 
-    static ErrorHandler* instance();
-
-    bool minit(int type, int module_number);
-    void mshutdown(int type, int module_number);
-    bool activate();
-    bool rinit(int, int) { return true; }
-    void rshutdown(int, int) {}
-    void deactivate() { reset(); }
+    bool minit(int type, int module_number) override;
+    void mshutdown(int type, int module_number) override;
+    bool activate() override;
+    void deactivate() override { reset(); }
     void reset();
 
     void onError(ErrorCallback callback);

@@ -38,27 +38,25 @@ private:
     std::array<void*, kSlots> slots_{};
 };
 
-// Per-function call statistics of one request, kept only when a feature asked for them
-// (ExecHandler::time_calls). Recursion is timed once: a call that starts while the function is
-// already timed changes nothing.
+// Per-function call statistics of one request, kept only for a function that a feature marked
+// timed (PhpFunction::timed). Every call counts. A recursive call's inclusive time is part of the
+// outermost call's, which alone adds to the total; own time is the time the function runs on top
+// of the stack, at any depth, never the time of its callees (which pause it).
 struct CallStats {
-    bool running = false;
-    bool paused = false;
+    bool running = false;  // a call is open (at any depth)
+    bool paused = false;   // the own-time clock is stopped
     uint64_t depth = 0;
     uint64_t count = 0;
     YTime::Timestamp inclusive_total;
     YTime::Timestamp own_total;
     YTime::Timestamp last_call_duration;
-    YTime::Timestamp own_time;  // of the current call, outside its callees
-    YTime::Timestamp start_time;
+    YTime::Timestamp own_time;  // of the outermost open call, outside callees
+    YTime::Timestamp start_time;  // of the outermost open call
     YTime::Timestamp resume_time;
 
     // Inline: run on every observed call.
     void start(YTime::Timestamp now) {
-        if (running)
-            return;
         ++count;
-        resume_time = now;
         if (depth == 0) {
             start_time = now;
             last_call_duration = {};
@@ -66,6 +64,7 @@ struct CallStats {
         }
         ++depth;
         running = true;
+        resume_time = now;
         paused = false;
     }
     void pause(YTime::Timestamp now) {
@@ -81,13 +80,13 @@ struct CallStats {
         paused = false;
     }
     void stop(YTime::Timestamp now) {
-        if (!running)
+        if (depth == 0)
             return;
-        --depth;
+        pause(now);
+        if (--depth > 0)
+            return;
         running = false;
-        paused = true;
         last_call_duration = YTime::difference(now, start_time);
-        own_time = YTime::sum(own_time, YTime::difference(now, resume_time));
         inclusive_total = YTime::sum(inclusive_total, last_call_duration);
         own_total = YTime::sum(own_total, own_time);
     }
@@ -111,7 +110,7 @@ public:
     static NorvString get_full_name(uint8_t type, uint32_t fn_flags, const NorvString& name,
                                     const NorvString& class_name, const NorvString& file_name, uint32_t line_start);
 
-    // Zeroes the statistics of the request; start and resume times stay.
+    // Zeroes the statistics of the request and clears timed; start and resume times stay.
     void reset();
 
     bool is_internal() const { return type == ZEND_INTERNAL_FUNCTION; }
@@ -129,6 +128,8 @@ public:
     uint32_t line_end = 0;
     CallStats stats;
     bool filtered;
+    // Set by a feature when it selects the function for this request: its calls read the clock.
+    bool timed = false;
 
 private:
     NorvString ident_;

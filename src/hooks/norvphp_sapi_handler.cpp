@@ -58,11 +58,6 @@ SapiHandler::SapiHandler(Globals& globals) : globals_(globals) {}
 
 SapiHandler::~SapiHandler() = default;
 
-SapiHandler* SapiHandler::instance() {
-    Globals* globals = NORVPHP_G(globals);
-    return globals ? &globals->sapi_handler() : nullptr;
-}
-
 bool SapiHandler::minit(int, int) {
     g_header_handler.install(sapi_module.header_handler, header_handler, "header_handler");
     g_send_headers.install(sapi_module.send_headers, send_headers, "send_headers");

@@ -5,13 +5,14 @@
 #include <functional>
 #include <vector>
 
+#include "core/norvphp_hook.h"
 #include "engine/php_engine.h"
 
 namespace NorvPHP {
 
 class Globals;
 
-class SapiHandler {
+class SapiHandler : public Hook, public HookInstance<SapiHandler> {
 public:
     using HeaderCallback = std::function<void(sapi_header_struct*, sapi_header_op_enum, sapi_headers_struct*)>;
     using SendHeadersCallback = std::function<void(sapi_headers_struct*)>;
@@ -20,16 +21,12 @@ public:
     using FlushCallback = std::function<void(void*)>;
 
     explicit SapiHandler(Globals& globals);
-    ~SapiHandler();
+    ~SapiHandler() override;
 
-    static SapiHandler* instance();
-
-    bool minit(int type, int module_number);
-    void mshutdown(int type, int module_number);
-    bool activate();
-    bool rinit(int, int) { return true; }
-    void rshutdown(int, int) {}
-    void deactivate();
+    bool minit(int type, int module_number) override;
+    void mshutdown(int type, int module_number) override;
+    bool activate() override;
+    void deactivate() override;
 
     void onSapiHeader(HeaderCallback callback);
     void onSapiSendHeaders(SendHeadersCallback callback);

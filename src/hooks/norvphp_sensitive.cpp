@@ -20,11 +20,6 @@ SensitiveDataHandler::SensitiveDataHandler(Globals& globals) : globals_(globals)
 
 SensitiveDataHandler::~SensitiveDataHandler() = default;
 
-SensitiveDataHandler* SensitiveDataHandler::instance() {
-    Globals* globals = NORVPHP_G(globals);
-    return globals ? &globals->sensitive_data_handler() : nullptr;
-}
-
 bool SensitiveDataHandler::minit(int, int) {
     g_class_entry = register_class_PallixSensitiveValue();
     return g_class_entry != nullptr;

@@ -1,26 +1,20 @@
 #pragma once
 // Arguments of parameters marked #[\SensitiveParameter] travel wrapped in a
 // PallixSensitiveValue object, which never shows the value it holds.
+#include "core/norvphp_hook.h"
 #include "engine/php_engine.h"
 
 namespace NorvPHP {
 
 class Globals;
 
-class SensitiveDataHandler {
+class SensitiveDataHandler : public Hook, public HookInstance<SensitiveDataHandler> {
 public:
     explicit SensitiveDataHandler(Globals& globals);
-    ~SensitiveDataHandler();
+    ~SensitiveDataHandler() override;
 
-    // The process globals' handler; null without process globals.
-    static SensitiveDataHandler* instance();
-
-    bool minit(int type, int module_number);
-    void mshutdown(int, int) {}
-    bool activate() { return true; }
-    bool rinit(int, int) { return true; }
-    void rshutdown(int, int) {}
-    void deactivate() {}
+    // Registers the PallixSensitiveValue class.
+    bool minit(int type, int module_number) override;
 
     // index counts the passed arguments from 0; an extra argument of a variadic function takes
     // the marking of the variadic parameter.

@@ -7,9 +7,9 @@
 #include "core/norvphp_globals.h"
 #include "core/norvphp_ini.h"
 #include "core/norvphp_request.h"
+#include "queue/lib/norvphp_rpc_client.h"
 #include "queue/lib/norvphp_rpc_queue.h"
 #include "queue/lib/norvphp_rpc_send.h"
-#include "core/norvphp_version.h"
 #include "pallix/rpc/Registry.h"
 #include "pallix/rpc/jobqueue/v1/jobqueue.rpc.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
@@ -45,23 +45,31 @@ constexpr int64_t kMaxTimeoutSeconds = 2147483;
     fail(error, text);
 }
 
-// The connector's own client logs in as the process client does.
+// The connector's own client logs in as the process client does, with the process's identity.
 Status connector_login(pallix::transport::Client& client) {
-    const uint32_t login_id = pallix::rpc::Registry::method_id_from_name("pallix.rpc.v1.DaemonService/Login");
-    if (login_id == 0)
-        return {Status::NOT_IMPLEMENTED, "Method is not implemented"};
-    pallix::rpc::v1::LoginRequest request;
-    pallix::rpc::v1::VersionInfo* extension = request.mutable_extension_version();
-    extension->set_major(kVersionMajor);
-    extension->set_minor(kVersionMinor);
-    extension->set_patch(kVersionPatch);
-    pallix::rpc::v1::VersionInfo* php = request.mutable_php_version();
-    php->set_major(PHP_MAJOR_VERSION);
-    php->set_minor(PHP_MINOR_VERSION);
-    php->set_patch(PHP_RELEASE_VERSION);
     pallix::rpc::v1::LoginResponse response;
-    return client.pre_call(login_id, request, response);
+    return rpc::login(client, rpc::process_identity(), response);
 }
+
+// The connection time-out in force on the client in use for one call, connecting included; the
+// borrowed process client gets its own time-outs back afterwards.
+class CallTimeouts {
+public:
+    CallTimeouts(pallix::transport::Client& client, uint32_t timeout_ms)
+        : client_(client),
+          reply_ms_(client.config().reply_timeout_ms),
+          send_ms_(client.config().send_timeout_ms) {
+        client_.set_timeouts(timeout_ms, timeout_ms);
+    }
+    ~CallTimeouts() { client_.set_timeouts(reply_ms_, send_ms_); }
+    CallTimeouts(const CallTimeouts&) = delete;
+    CallTimeouts& operator=(const CallTimeouts&) = delete;
+
+private:
+    pallix::transport::Client& client_;
+    uint32_t reply_ms_;
+    uint32_t send_ms_;
+};
 
 void select_by_id(jq::QueueSelector& selector, const Queue& queue) { selector.set_id(queue.id); }
 
@@ -84,18 +92,16 @@ void Connector::init(const std::optional<std::string>& endpoint) {
     const auto& host = Globals::host_name();
     if (!host)
         warn_and_fail(::JQ::Error::NotInitialized, "Failed to get host name");
+    const int64_t configured = NORVPHP_G(jobqueue.daemon_connection_timeout);
+    if (configured < kMinConnectionTimeout)
+        YLOG(YLogger::WARNING, "pallix.jobqueue.daemon_connection_timeout {} is below {} second; using {}",
+             configured, kMinConnectionTimeout, kMinConnectionTimeout);
+    timeout_ms_ = connection_timeout_ms(configured);
     if (endpoint) {
-        const int64_t configured = NORVPHP_G(jobqueue.daemon_connection_timeout);
-        if (configured < kMinConnectionTimeout)
-            YLOG(YLogger::WARNING, "pallix.jobqueue.daemon_connection_timeout {} is below {} second; using {}",
-                 configured, kMinConnectionTimeout, kMinConnectionTimeout);
-        pallix::transport::ClientConfig config;
-        config.context = Globals::rpc_zeromq_ctx();
-        config.client_name = *host;
-        config.endpoint = *endpoint;
-        config.api_versions = {pallix::transport::API_VERSION};
-        config.reply_timeout_ms = connection_timeout_ms(configured);
-        config.send_timeout_ms = config.reply_timeout_ms;
+        pallix::transport::ClientConfig config =
+            rpc::client_config(Globals::rpc_zeromq_ctx(), *endpoint, Globals::node_name().value_or(*host));
+        config.reply_timeout_ms = timeout_ms_;
+        config.send_timeout_ms = timeout_ms_;
         config.on_connect = {connector_login};
         own_client_.reset();
         own_client_ = std::make_unique<pallix::transport::Client>(std::move(config));
@@ -124,7 +130,11 @@ void Connector::done() {
 
 template <typename Request, typename Response, typename Method>
 void Connector::call(Method method, const Request& request, Response& response) {
-    Status status = stub_ ? ((*stub_).*method)(request, response) : Status{Status::INTERNAL, "Client is not initialized"};
+    Status status{Status::INTERNAL, "Client is not initialized"};
+    if (stub_ && client_ != nullptr) {
+        CallTimeouts timeouts(*client_, timeout_ms_);
+        status = ((*stub_).*method)(request, response);
+    }
     if (!status.ok())
         warn_and_fail(error_of(status.code), status.message);
 }
@@ -372,6 +382,20 @@ bool Connector::minit(int, int) {
 }
 
 void Connector::mshutdown(int, int) { job_definition_mshutdown(); }
+
+bool ConnectorHandler::minit(int type, int module_number) {
+    if (!NORVPHP_G(jobqueue.enable) || !(Globals::isSupportedSapi() || Globals::isCliMode())) {
+        YLOG(YLogger::BANNER, "Pallix Job Queue disabled for this SAPI");
+        NORVPHP_G(jobqueue.enable) = false;
+        return true;
+    }
+    return Connector::minit(type, module_number);
+}
+
+void ConnectorHandler::mshutdown(int type, int module_number) {
+    if (NORVPHP_G(jobqueue.enable))
+        Connector::mshutdown(type, module_number);
+}
 
 std::shared_ptr<Connector> ConnectorHandler::get_connector(const std::optional<std::string>& endpoint) {
     const std::string default_uri = is_set(NORVPHP_G(daemon_uri)) ? NORVPHP_G(daemon_uri) : "";

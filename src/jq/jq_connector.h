@@ -1,13 +1,16 @@
 #pragma once
 // The job-queue client's road to the daemon's job-queue service: one connector per endpoint per
 // process, each a blocking client on the PHP thread. The default endpoint borrows the process
-// transport client; any other endpoint gets a client of its own that logs in by itself.
+// transport client; any other endpoint gets a client of its own, configured and logged in as the
+// process client is. Each wait of a call (for the connection, for the answer) is bounded by
+// pallix.jobqueue.daemon_connection_timeout.
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/norvphp_hook.h"
 #include "jq/jq_values.h"
 
 namespace pallix::transport {
@@ -69,18 +72,25 @@ private:
 
     bool initialised_ = false;
     std::string endpoint_;
+    // pallix.jobqueue.daemon_connection_timeout: both time-outs of every call, on either client.
+    uint32_t timeout_ms_ = 0;
     pallix::transport::Client* client_ = nullptr;
     std::unique_ptr<pallix::transport::Client> own_client_;
     std::unique_ptr<pallix::rpc::jobqueue::v1::JobQueueServiceStub> stub_;
 };
 
-class ConnectorHandler {
+// The process's connectors, one per endpoint; its module start-up registers the job-queue classes
+// where the job queue is on for this SAPI.
+class ConnectorHandler : public Hook, public HookInstance<ConnectorHandler> {
 public:
     explicit ConnectorHandler(Globals& globals) : globals_(globals) {}
     // Connectors live until the process globals are destroyed.
-    ~ConnectorHandler() = default;
+    ~ConnectorHandler() override = default;
     ConnectorHandler(const ConnectorHandler&) = delete;
     ConnectorHandler& operator=(const ConnectorHandler&) = delete;
+
+    bool minit(int type, int module_number) override;
+    void mshutdown(int type, int module_number) override;
 
     std::shared_ptr<Connector> get_connector(const std::optional<std::string>& endpoint);
     void release_connector(const std::shared_ptr<Connector>& connector);

@@ -45,6 +45,16 @@ Job& Job::operator=(const Job& other) {
     return *this;
 }
 
+bool Job::operator==(const Job& other) const {
+    auto same = [](const auto& a, const auto& b) { return a && b ? *a == *b : a == b; };
+    return same(definition, other.definition) && same(schedule, other.schedule) &&
+           (!schedule || schedule->get_php_obj_ce() == other.schedule->get_php_obj_ce()) && ctx == other.ctx &&
+           id == other.id && queue_name == other.queue_name && queue_id == other.queue_id && type == other.type &&
+           options == other.options && status == other.status && retry_count == other.retry_count &&
+           creation_time == other.creation_time && scheduled_time == other.scheduled_time &&
+           completion_time == other.completion_time && output == other.output;
+}
+
 void Job::swap(Job& other) noexcept {
     std::swap(definition, other.definition);
     std::swap(schedule, other.schedule);

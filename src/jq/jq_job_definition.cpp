@@ -2,6 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
+#include "YLogger.h"
 #include "YUtils.h"
 
 extern "C" {
@@ -57,7 +60,64 @@ void return_norv_string(zval* return_value, const NorvString& text) {
 
 JobDefinition& definition_of(zval* object) { return *PhpObj<JobDefinition>::of(Z_OBJ_P(object))->value; }
 
+bool same_text(const NorvString& a, const NorvString& b) {
+    return (a.get() == nullptr) == (b.get() == nullptr) && a.view() == b.view();
+}
+
+// Control characters (line breaks, NUL, DEL...) never belong in a URL sent on.
+bool has_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
 }  // namespace
+
+JobDefinition::JobDefinition(::JQ::Job::Type t) : type(t) {
+    YLOG(YLogger::TRACE, "JobDefinition {} created", static_cast<void*>(this));
+}
+
+JobDefinition::JobDefinition(::JQ::Job::Type t, const AttrList& list) : type(t) {
+    from_protobuf(list);
+    YLOG(YLogger::TRACE, "JobDefinition {} created and initialized from protobuf", static_cast<void*>(this));
+}
+
+JobDefinition::JobDefinition(const JobDefinition& other) : type(other.type) {
+    *this = other;
+    YLOG(YLogger::TRACE, "JobDefinition {} created", static_cast<void*>(this));
+}
+
+JobDefinition::~JobDefinition() { YLOG(YLogger::TRACE, "JobDefinition {} destroyed", static_cast<void*>(this)); }
+
+bool JobDefinition::operator==(const JobDefinition& other) const {
+    return type == other.type && same_text(name, other.name) && same_text(target, other.target) &&
+           http_method == other.http_method && http_content_type == other.http_content_type &&
+           same_text(raw_body, other.raw_body) && same_text(body, other.body) && body_params == other.body_params &&
+           env == other.env && args == other.args;
+}
+
+HttpJob::HttpJob() : JobDefinition(::JQ::Job::TYPE_HTTP) {
+    YLOG(YLogger::TRACE, "JobQueue::HttpJob instance {} created", static_cast<void*>(this));
+}
+HttpJob::HttpJob(const AttrList& list) : JobDefinition(::JQ::Job::TYPE_HTTP, list) {
+    YLOG(YLogger::TRACE, "JobQueue::HttpJob instance {} created and initialized from protobuf", static_cast<void*>(this));
+}
+HttpJob::HttpJob(const HttpJob& other) : JobDefinition(other) {
+    YLOG(YLogger::TRACE, "JobQueue::HttpJob instance {} created", static_cast<void*>(this));
+}
+HttpJob::~HttpJob() { YLOG(YLogger::TRACE, "JobQueue::HttpJob instance {} destroyed", static_cast<void*>(this)); }
+
+CliJob::CliJob() : JobDefinition(::JQ::Job::TYPE_CLI) {
+    YLOG(YLogger::TRACE, "JobQueue::CliJob instance {} created", static_cast<void*>(this));
+}
+CliJob::CliJob(const AttrList& list) : JobDefinition(::JQ::Job::TYPE_CLI, list) {
+    YLOG(YLogger::TRACE, "JobQueue::CliJob instance {} created and initialized from protobuf", static_cast<void*>(this));
+}
+CliJob::CliJob(const CliJob& other) : JobDefinition(other) {
+    YLOG(YLogger::TRACE, "JobQueue::CliJob instance {} created", static_cast<void*>(this));
+}
+CliJob::~CliJob() { YLOG(YLogger::TRACE, "JobQueue::CliJob instance {} destroyed", static_cast<void*>(this)); }
 
 void JobDefinition::swap(JobDefinition& other) noexcept {
     std::swap(name, other.name);
@@ -159,7 +219,9 @@ void CliJob::to_protobuf(AttrList& list) const {
 }
 
 void HttpJob::set_url(const zend_string* url) {
-    if (g_url_pattern == nullptr || !RE2::FullMatch(re2::StringPiece(ZSTR_VAL(url), ZSTR_LEN(url)), *g_url_pattern))
+    const std::string_view text(ZSTR_VAL(url), ZSTR_LEN(url));
+    if (g_url_pattern == nullptr || has_control_character(text) ||
+        !RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *g_url_pattern))
         fail(::JQ::Error::InvalidArgument, "Not a valid url");
     target = NorvString(const_cast<zend_string*>(url));
 }

@@ -16,10 +16,12 @@ public:
     JobQueue() { YLOG(YLogger::TRACE, "JobQueue::JobQueue instance {}", static_cast<void*>(this)); }
     ~JobQueue() { YLOG(YLogger::TRACE, "JobQueue::JobQueue instance {} destroyed", static_cast<void*>(this)); }
     JobQueue& operator=(const JobQueue&) = default;
+    // Two JobQueue objects are equal when they talk through one connector.
+    bool operator==(const JobQueue& other) const { return connector == other.connector; }
 
     void init(const std::optional<std::string>& endpoint) {
         connector.reset();
-        connector = NORVPHP_G(globals)->jq_connector_handler().get_connector(endpoint);
+        connector = ConnectorHandler::instance()->get_connector(endpoint);
     }
     void done() { connector.reset(); }
     Connector& get() const {

@@ -304,14 +304,13 @@ ZEND_METHOD(Pallix_JobQueue_Queue, cancelJob) {
         using namespace NorvPHP::JQ;
         Queue& queue = QueueClass::get(ZEND_THIS);
         Connector& connector = queue.connector();
-        if (job != nullptr) {
-            Job& target = ObjectClass<Job>::get(job);
-            connector.delete_job(queue, target.id);
-            target.status = ::JQ::Job::STATUS_REMOVED;
-            return;
-        }
-        if (id < 0)
+        // A job that never came from the daemon has no id to cancel, as -1 is none.
+        Job* target = job != nullptr ? &ObjectClass<Job>::get(job) : nullptr;
+        const int64_t job_id = target != nullptr ? target->id : id;
+        if (job_id < 0)
             fail(::JQ::Error::InvalidArgument, "Invalid $job value");
-        connector.delete_job(queue, id);
+        connector.delete_job(queue, job_id);
+        if (target != nullptr)
+            target->status = ::JQ::Job::STATUS_REMOVED;
     });
 }

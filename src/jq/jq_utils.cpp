@@ -84,11 +84,17 @@ void Exception::throw_php_exception(::JQ::Error error, std::string_view message,
     } catch (...) {
         text = "Pallix: out of memory";
     }
-    zend_throw_exception(get_ce(error), text.c_str(), 0);
+    // The message as a counted string: a NUL byte in it does not cut it short.
+    zval exception;
+    if (object_init_ex(&exception, get_ce(error)) != SUCCESS)
+        return;
+    zend_update_property_stringl(zend_ce_exception, Z_OBJ(exception), "message", sizeof("message") - 1, text.data(),
+                                 text.size());
+    zend_throw_exception_object(&exception);
 }
 
 void Exception::throw_php_exception(const ::JQ::Exception& e, std::string_view where) {
-    throw_php_exception(e.error(), e.what(), where);
+    throw_php_exception(e.error(), e.message(), where);
 }
 
 OwnedArray& OwnedArray::operator=(const OwnedArray& other) {
@@ -104,10 +110,22 @@ void OwnedArray::reset() {
     swap(empty);
 }
 
+void OwnedArray::release(zend_array* array) {
+    zval value;
+    ZVAL_ARR(&value, array);
+    zval_ptr_dtor(&value);
+}
+
+void OwnedArray::add_to(zend_get_gc_buffer* buffer) const {
+    zval value;
+    ZVAL_ARR(&value, array_);
+    zend_get_gc_buffer_add_zval(buffer, &value);
+}
+
 bool OwnedArray::replace(zval& value) {
     if (Z_TYPE(value) != IS_ARRAY)
         return false;
-    zend_array_release(array_);
+    release(array_);
     array_ = Z_ARR(value);
     ZVAL_UNDEF(&value);
     separate();
@@ -117,7 +135,7 @@ bool OwnedArray::replace(zval& value) {
 void OwnedArray::separate() {
     if (GC_REFCOUNT(array_) > 1 || (GC_FLAGS(array_) & IS_ARRAY_IMMUTABLE)) {
         zend_array* copy = zend_array_dup(array_);
-        zend_array_release(array_);
+        release(array_);
         array_ = copy;
     }
 }
@@ -125,8 +143,7 @@ void OwnedArray::separate() {
 void OwnedArray::set(std::string_view name, zval* value) {
     separate();
     Z_TRY_ADDREF_P(value);
-    // A name that reads as an integer stays a string key: the table travels as a JSON object.
-    zend_hash_str_update(array_, name.data(), name.size(), value);
+    zend_symtable_str_update(array_, name.data(), name.size(), value);
 }
 
 void OwnedArray::set(std::string_view name, std::string_view value) {
@@ -150,11 +167,15 @@ void write_timestamp(AttrList& list, uint32_t key, const YTime::Timestamp& value
 void write_table(AttrList& list, uint32_t key, const OwnedArray& table, const char* what) {
     if (table.empty())
         return;
-    // jsonSerialize() may drop the table's last other reference: the encoder keeps its own.
+    // The table is encoded as the properties of a plain object, so that it is a JSON object even
+    // when its keys run 0, 1, 2...; nested arrays are encoded as arrays are. The object holds its
+    // own reference: jsonSerialize() may drop the table's last other one.
     zend_array* array = table.get();
-    GC_TRY_ADDREF(array);
-    const bool encoded = to_proto_zval_json(entry(list, key), array);
-    zend_array_release(array);
+    GC_ADDREF(array);
+    zval object;
+    object_and_properties_init(&object, zend_standard_class_def, array);
+    const bool encoded = to_proto_zval(entry(list, key), &object);
+    zval_ptr_dtor(&object);
     if (!encoded) {
         list.mutable_attrs()->erase(key);
         fail(::JQ::Error::InvalidArgument, fmt::format("Failed to encode the {} as JSON", what));
@@ -191,8 +212,13 @@ bool create_php_date_time_immutable(zval& out, const YTime::Timestamp& time) {
     int64_t seconds = time.sec;
     int64_t micros = time.nsec / 1000 + (time.nsec % 1000 > 499 ? 1 : 0);
     if (micros >= 1000000) {
-        micros = 0;
-        ++seconds;
+        // Rounded up into the next second, except at the last one there is.
+        if (seconds == INT64_MAX) {
+            micros = 999999;
+        } else {
+            micros = 0;
+            ++seconds;
+        }
     }
     char text[48];
     const auto written = fmt::format_to_n(text, sizeof(text) - 1, "{}.{:06d}", seconds, micros);

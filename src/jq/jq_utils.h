@@ -31,10 +31,13 @@ enum class Error : uint8_t {
 
 class Exception : public YException {
 public:
-    Exception(const std::string& message, Error error) : YException(message), error_(error) {}
+    Exception(const std::string& message, Error error) : YException(message), message_(message), error_(error) {}
     Error error() const { return error_; }
+    // The whole message; what() ends at a NUL byte that a PHP argument may have carried in.
+    const std::string& message() const { return message_; }
 
 private:
+    std::string message_;
     Error error_;
 };
 
@@ -134,6 +137,21 @@ struct ObjectClass {
         }
         return copy;
     }
+    // The PHP values the native value holds, so that a cycle through them is collected.
+    static HashTable* get_gc(zend_object* object, zval** table, int* n) {
+        zend_get_gc_buffer* buffer = zend_get_gc_buffer_create();
+        PhpObj<Stored>::of(object)->value->add_to_gc(buffer);
+        zend_get_gc_buffer_use(buffer, table, n);
+        return object->properties;
+    }
+    // == holds for two objects of one class that hold the same; they are never ordered.
+    static int compare(zval* a, zval* b) {
+        ZEND_COMPARE_OBJECTS_FALLBACK(a, b);
+        if (Z_OBJ_P(a)->ce != Z_OBJ_P(b)->ce)
+            return ZEND_UNCOMPARABLE;
+        return *PhpObj<Stored>::of(Z_OBJ_P(a))->value == *PhpObj<Stored>::of(Z_OBJ_P(b))->value ? 0
+                                                                                               : ZEND_UNCOMPARABLE;
+    }
     // cloneable false: the engine refuses clone with its usual error.
     static void setup(zend_class_entry* entry, bool cloneable = true) {
         ce = entry;
@@ -142,6 +160,9 @@ struct ObjectClass {
         handlers.offset = XtOffsetOf(PhpObj<Stored>, std);
         handlers.free_obj = free_object;
         handlers.clone_obj = cloneable ? clone_object : nullptr;
+        handlers.compare = compare;
+        if constexpr (requires(const Stored& value, zend_get_gc_buffer* buffer) { value.add_to_gc(buffer); })
+            handlers.get_gc = get_gc;
     }
     static Concrete& get(zend_object* object) { return static_cast<Concrete&>(*PhpObj<Stored>::of(object)->value); }
     static Concrete& get(zval* object) { return get(Z_OBJ_P(object)); }
@@ -161,7 +182,7 @@ public:
     OwnedArray() : array_(zend_new_array(0)) {}
     OwnedArray(const OwnedArray& other) : array_(zend_array_dup(other.array_)) {}
     OwnedArray& operator=(const OwnedArray& other);
-    ~OwnedArray() { zend_array_release(array_); }
+    ~OwnedArray() { release(array_); }
     void swap(OwnedArray& other) noexcept { std::swap(array_, other.array_); }
     void reset();
     // Takes over the array in `value` when it is one; false leaves the table unchanged.
@@ -169,13 +190,21 @@ public:
 
     zend_array* get() const { return array_; }
     bool empty() const { return zend_hash_num_elements(array_) == 0; }
-    // Sets `name` to `value` (one more reference), replacing an entry of the same name.
+    // Sets `name` to `value` (one more reference), replacing an entry of the same name. A name
+    // that reads as an integer becomes an integer key, as in any PHP array.
     void set(std::string_view name, zval* value);
     void set(std::string_view name, std::string_view value);
     // A new PHP array with the same content.
     void copy_to(zval* out) const { ZVAL_ARR(out, zend_array_dup(array_)); }
+    // Hands the table to the engine's cycle collector, for an object's get_gc handler.
+    void add_to(zend_get_gc_buffer* buffer) const;
+    // Loosely equal content, as PHP's == compares two arrays.
+    bool operator==(const OwnedArray& other) const { return zend_compare_symbol_tables(array_, other.array_) == 0; }
 
 private:
+    // Through the engine's value destructor: the cycle collector may already have emptied the
+    // table (it then reads as null), and must not see it destroyed twice.
+    static void release(zend_array* array);
     void separate();
     zend_array* array_;
 };
@@ -185,7 +214,7 @@ void write_int(AttrList& list, uint32_t key, int64_t value);
 void write_bool(AttrList& list, uint32_t key, bool value);
 void write_string(AttrList& list, uint32_t key, std::string_view value);
 void write_timestamp(AttrList& list, uint32_t key, const YTime::Timestamp& value);
-// A table as JSON text when it has elements. Encoding failures (invalid UTF-8, recursion, a
+// A table as the text of a JSON object when it has elements (integer keys as names). Encoding failures (invalid UTF-8, recursion, a
 // throwing jsonSerialize, a bailout inside it) throw InvalidArgument naming `what`; nothing
 // partial is written.
 void write_table(AttrList& list, uint32_t key, const OwnedArray& table, const char* what);

@@ -69,6 +69,8 @@ public:
 
     void set_cron(const zend_string* expression);
     void set_cron(const std::string& expression) { cron.emplace(expression, true); }
+    // Same time and expression (the PHP class is compared by the caller).
+    bool operator==(const Schedule& other) const { return time == other.time && cron == other.cron; }
     void set_time(const YTime::Timestamp& t) { time = t; }
     // The schedule a job's attributes name, else one at `scheduled`, else none.
     static std::unique_ptr<Schedule> create(const AttrList& list, const std::optional<YTime::Timestamp>& scheduled);
@@ -97,8 +99,8 @@ public:
 
 class JobDefinition {
 public:
-    explicit JobDefinition(::JQ::Job::Type t) : type(t) {}
-    virtual ~JobDefinition() = default;
+    explicit JobDefinition(::JQ::Job::Type t);
+    virtual ~JobDefinition();
     virtual zend_class_entry* get_php_obj_ce() const = 0;
     virtual std::unique_ptr<JobDefinition> get_clone() const = 0;
     void clone(const JobDefinition& other) { *this = other; }
@@ -110,6 +112,14 @@ public:
     static std::unique_ptr<JobDefinition> create(uint8_t type, const AttrList& list);
     // Keeps the name only when given and not empty.
     void set_name(const zend_string* name);
+    // Same content, the tables compared as PHP's == compares arrays (the PHP class is compared
+    // by the caller).
+    bool operator==(const JobDefinition& other) const;
+    void add_to_gc(zend_get_gc_buffer* buffer) const {
+        body_params.add_to(buffer);
+        env.add_to(buffer);
+        args.add_to(buffer);
+    }
 
     NorvString name;
     ::JQ::Job::Type type;
@@ -123,16 +133,18 @@ public:
     NorvString body;  // as the daemon built it
 
 protected:
-    JobDefinition(const JobDefinition&) = default;
+    JobDefinition(::JQ::Job::Type t, const AttrList& list);
+    JobDefinition(const JobDefinition& other);
     JobDefinition& operator=(const JobDefinition&) = default;
     void from_protobuf(const AttrList& list);
 };
 
 class HttpJob final : public JobDefinition {
 public:
-    HttpJob() : JobDefinition(::JQ::Job::TYPE_HTTP) {}
-    explicit HttpJob(const AttrList& list) : HttpJob() { from_protobuf(list); }
-    HttpJob(const HttpJob&) = default;
+    HttpJob();
+    explicit HttpJob(const AttrList& list);
+    HttpJob(const HttpJob& other);
+    ~HttpJob() override;
     HttpJob& operator=(const HttpJob&) = default;
     zend_class_entry* get_php_obj_ce() const override;
     std::unique_ptr<JobDefinition> get_clone() const override { return std::make_unique<HttpJob>(*this); }
@@ -146,9 +158,10 @@ public:
 
 class CliJob final : public JobDefinition {
 public:
-    CliJob() : JobDefinition(::JQ::Job::TYPE_CLI) {}
-    explicit CliJob(const AttrList& list) : CliJob() { from_protobuf(list); }
-    CliJob(const CliJob&) = default;
+    CliJob();
+    explicit CliJob(const AttrList& list);
+    CliJob(const CliJob& other);
+    ~CliJob() override;
     CliJob& operator=(const CliJob&) = default;
     zend_class_entry* get_php_obj_ce() const override;
     std::unique_ptr<JobDefinition> get_clone() const override { return std::make_unique<CliJob>(*this); }
@@ -167,6 +180,11 @@ public:
         std::swap(default_job_options, other.default_job_options);
     }
     void reset() { *this = QueueDefinition(); }
+    bool operator==(const QueueDefinition& other) const {
+        return priority == other.priority && (default_job_options && other.default_job_options
+                                                  ? *default_job_options == *other.default_job_options
+                                                  : default_job_options == other.default_job_options);
+    }
     void to_protobuf(AttrList& list) const;
     void from_protobuf(const AttrList& list);
 
@@ -189,6 +207,10 @@ public:
     void from_protobuf(const pallix::rpc::jobqueue::v1::Queue& message);
     // The connector, or NotInitialized.
     Connector& connector() const;
+    bool operator==(const Queue& other) const {
+        return ctx == other.ctx && valid == other.valid && status == other.status && name == other.name &&
+               id == other.id && definition == other.definition;
+    }
 
     std::shared_ptr<Connector> ctx;
     bool valid = false;
@@ -212,6 +234,11 @@ public:
     }
     void from_protobuf(const pallix::rpc::jobqueue::v1::Job& message);
     void refresh();
+    bool operator==(const Job& other) const;
+    void add_to_gc(zend_get_gc_buffer* buffer) const {
+        if (definition)
+            definition->add_to_gc(buffer);
+    }
 
     std::unique_ptr<JobDefinition> definition;
     std::unique_ptr<Schedule> schedule;

@@ -1,6 +1,7 @@
 #include "config/lib/norvphp_config_cache.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,8 +20,7 @@ constexpr char kMagic[6] = {'P', 'A', 'L', 'L', 'I', 'X'};
 constexpr uint64_t kHeaderSize = 8;
 constexpr uint64_t kIdOffset = 8;
 constexpr uint64_t kRecordsOffset = 12;
-// Other local users may read the configuration, never write it: whoever writes the file sets
-// the rules of every PHP process of the host.
+// Other local users may read the configuration, never write it.
 constexpr mode_t kFileMode = 0644;
 constexpr size_t kStringPiece = 4096;
 constexpr size_t kIoChunk = 65536;
@@ -217,11 +217,11 @@ private:
 };
 
 Cache::Cache(const std::string& directory, const std::string& file_name)
-    : lock_(fmt::format("/{}.lock", file_name)) {
+    : path_(fmt::format("{}/{}", directory.empty() ? kDefaultDirectory : directory, file_name)),
+      lock_(path_ + ".lock") {
     if (!lock_.valid())
-        YLOG(YLogger::ERROR, "Failed to create file lock: {}", lock_.error());
-    path_ = fmt::format("{}/{}", directory.empty() ? kDefaultDirectory : directory, file_name);
-    enabled_ = open();
+        YLOG(YLogger::WARNING, "Failed to create file lock: {}", lock_.error());
+    enabled_ = lock_.valid() && open();
     if (!enabled_)
         YLOG(YLogger::WARNING, "CONF cache disabled");
 }
@@ -236,8 +236,9 @@ void Cache::disable() {
     enabled_ = false;
 }
 
-// Opens without following a symbolic link, and keeps only a regular file that other users
-// cannot write.
+// Opens without following a symbolic link, and keeps only a regular file of this process's user
+// (or root) that nobody else can write: whoever writes the file sets the rules of every PHP
+// process of the host.
 bool Cache::open_file(int flags) {
     const int fd = ::open(path_.c_str(), flags | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kFileMode);
     if (fd < 0)
@@ -249,7 +250,10 @@ bool Cache::open_file(int flags) {
     } else if (!S_ISREG(st.st_mode)) {
         YLOG(YLogger::WARNING, "CONF cache file {} is not a regular file", path_);
         refused = EINVAL;
-    } else if ((st.st_mode & S_IWOTH) != 0) {
+    } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        YLOG(YLogger::WARNING, "CONF cache file {} is owned by another user (uid {})", path_, st.st_uid);
+        refused = EPERM;
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         YLOG(YLogger::WARNING, "CONF cache file {} is writable by other users", path_);
         refused = EPERM;
     }
@@ -267,7 +271,8 @@ bool Cache::open() {
     // a header being written for a damaged one.
     YWriteLocker guard(lock_);
     if (!guard.locked()) {
-        YLOG(YLogger::WARNING, "Failed to lock CONF cache file {}", path_);
+        YLOG(YLogger::WARNING, "Failed to lock CONF cache file {} within {} ms", path_,
+             YSharedReadWriteLock::kDefaultWaitMs);
         return false;
     }
     YLOG(YLogger::TRACE, "trying to open an existing CONF cache file {}", path_);
@@ -347,18 +352,43 @@ bool Cache::read_cache_id(uint32_t& id) {
 }
 
 uint32_t Cache::conf_id() {
+    if (!enabled_ || lock_backing_off())
+        return 0;
     YReadLocker guard(lock_);
     uint32_t id = 0;
-    if (!guard.locked() || fd_ < 0 || !read_cache_id(id))
+    if (!note_lock(guard.locked()) || fd_ < 0 || !read_cache_id(id))
         return 0;
     return id;
 }
 
+bool Cache::lock_backing_off() const {
+    return std::chrono::steady_clock::now().time_since_epoch().count() < back_off_until_.load();
+}
+
+bool Cache::note_lock(bool locked) {
+    if (locked) {
+        if (const uint64_t failed = lock_failures_.exchange(0); failed != 0)
+            YLOG(YLogger::WARNING, "CONF cache file {} locked again; {} attempts failed meanwhile", path_, failed);
+        return true;
+    }
+    // A holder that keeps the lock would make every request wait: the cache is left alone for a
+    // while, and the configuration in memory serves meanwhile.
+    back_off_until_ = (std::chrono::steady_clock::now() + kLockBackOff).time_since_epoch().count();
+    if (lock_failures_.fetch_add(1) == 0)
+        YLOG(YLogger::WARNING, "Failed to lock CONF cache file {} within {} ms; it is left alone for {} s", path_,
+             YSharedReadWriteLock::kDefaultWaitMs, std::chrono::seconds(kLockBackOff).count());
+    return false;
+}
+
 bool Cache::get_records(uint32_t& id, ConfValues& values) {
-    YReadLocker guard(lock_);
     values.clear();
     id = 0;
-    if (!guard.locked() || fd_ < 0 || !read_cache_id(id)) {
+    if (!enabled_ || lock_backing_off())
+        return false;
+    YReadLocker guard(lock_);
+    if (!note_lock(guard.locked()))
+        return false;
+    if (fd_ < 0 || !read_cache_id(id)) {
         disable();
         return false;
     }
@@ -473,9 +503,12 @@ bool Cache::write_cache_records(const ConfValues& values) {
 }
 
 bool Cache::set_records(uint32_t id, const ConfValues& values) {
+    if (!enabled_ || lock_backing_off())
+        return false;
     YWriteLocker guard(lock_);
-    if (!guard.locked() || fd_ < 0) {
-        YLOG(YLogger::WARNING, "Failed to lock CONF cache file {}", path_);
+    if (!note_lock(guard.locked()))
+        return false;
+    if (fd_ < 0) {
         disable();
         return false;
     }

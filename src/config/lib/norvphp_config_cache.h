@@ -7,11 +7,15 @@
 //   value:     string key | u8 YVariant type code | payload by type
 //   string:    u64 length | bytes
 //
-// Accesses are serialised between processes by a YSharedReadWriteLock and never share a file
-// offset (servers fork after the file is opened), so every read and write is positioned. A
+// Accesses are serialised between processes by a YSharedReadWriteLock on "{file}.lock" beside the
+// file, each wait bounded, and never share a file offset (servers fork after the file is
+// opened), so every read and write is positioned. The file and its lock are used only when they
+// belong to this process's user (or root) and nobody else can write them. A
 // writer puts CONF ID 0 in place while it writes the records and the real ID last: a file left
 // half-written (a failed write, a writer killed) holds ID 0 and is never adopted.
 // Any failure disables the accessor for the rest of the process's life.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -31,9 +35,11 @@ public:
     static constexpr uint16_t kVersion = 1;
     static constexpr uint64_t kMaxNamespaces = 1000;
     static constexpr uint64_t kMaxValuesPerNamespace = 10000;
+    // How long the file is left alone after the lock could not be taken within its bound.
+    static constexpr std::chrono::seconds kLockBackOff{5};
 
-    // Opens or creates "{directory}/{file_name}" (the default directory when empty); the lock
-    // is named after the file name alone.
+    // Opens or creates "{directory}/{file_name}" (the default directory when empty) and its lock
+    // file beside it.
     explicit Cache(const std::string& directory, const std::string& file_name = kFileName);
     ~Cache();
     Cache(const Cache&) = delete;
@@ -64,11 +70,20 @@ private:
     bool write_cache_records(const ConfValues& values);
     bool write_at(uint64_t offset, const void* data, size_t size);
     void disable();
+    // Notes an attempt to take the lock: a failure (a holder that kept it beyond the lock's
+    // bound) starts a back-off, logged once with the number of failures when the lock is taken
+    // again. True when the lock was taken.
+    bool note_lock(bool locked);
+    bool lock_backing_off() const;
 
     int fd_ = -1;
     bool enabled_ = false;
-    std::string path_;
+    const std::string path_;
     YSharedReadWriteLock lock_;
+    // Steady-clock ticks until which the lock is not tried after a failed wait; the counter of
+    // the failed attempts since the last success. The request and the queue's threads share them.
+    std::atomic<int64_t> back_off_until_{0};
+    std::atomic<uint64_t> lock_failures_{0};
 };
 
 }  // namespace NorvPHP

@@ -1,5 +1,6 @@
 #include "monitor/lib/monitor_rulebook.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -10,6 +11,10 @@ namespace Monitor {
 namespace {
 
 constexpr size_t kind_index(EventType type) { return static_cast<size_t>(type); }
+
+// Bound of the match cache: code that makes functions without end (closures of eval'd code)
+// cannot grow it past this; it starts again empty.
+constexpr size_t kMaxCachedIdents = 65536;
 
 }  // namespace
 
@@ -92,20 +97,43 @@ bool RuleBook::load_rules_from_json(const YJson::Document& document) {
 
 void RuleBook::build_function_matcher() {
     function_matcher_.reset();
+    function_rules_.clear();
+    matches_.clear();
     RE2::Options options;
     options.set_log_errors(false);
     auto matcher = std::make_unique<RE2::Set>(options, RE2::ANCHOR_BOTH);
-    bool any = false;
+    bool added = true;
     for (const auto& [id, rule] : rules_) {
         const RE2* pattern = rule->function_pattern();
         if (pattern == nullptr || !pattern->ok())
             continue;
-        if (matcher->Add(pattern->pattern(), nullptr) < 0)
-            return;
-        any = true;
+        function_rules_.push_back(rule);
+        added = added && matcher->Add(pattern->pattern(), nullptr) >= 0;
     }
-    if (any && matcher->Compile())
+    if (added && !function_rules_.empty() && matcher->Compile())
         function_matcher_ = std::move(matcher);
+}
+
+const std::vector<uint32_t>& RuleBook::matching_function_rules(std::string_view ident) const {
+    if (auto found = matches_.find(ident); found != matches_.end())
+        return found->second;
+    std::vector<uint32_t> matching;
+    if (function_matcher_) {
+        std::vector<int> indices;
+        function_matcher_->Match(re2::StringPiece(ident.data(), ident.size()), &indices);
+        matching.assign(indices.begin(), indices.end());
+        std::sort(matching.begin(), matching.end());
+    } else {
+        const re2::StringPiece text(ident.data(), ident.size());
+        for (uint32_t i = 0; i < function_rules_.size(); ++i)
+            if (RE2::FullMatch(text, *function_rules_[i]->function_pattern()))
+                matching.push_back(i);
+    }
+    if (matches_.size() >= kMaxCachedIdents) {
+        YLOG(YLogger::DEBUG, "Function rule matches of {} functions forgotten", matches_.size());
+        matches_.clear();
+    }
+    return matches_.emplace(std::string(ident), std::move(matching)).first->second;
 }
 
 bool RuleBook::activate(RequestContext& request) {
@@ -122,11 +150,23 @@ bool RuleBook::activate(RequestContext& request) {
         if (!environment_.reset_user_function_filters())
             YLOG(YLogger::WARNING, "Failed to reset PHP user functions filter");
     }
+    const auto applies = [app_id](const Rule& rule) {
+        return rule.app_id() < 0 || (app_id >= 0 && app_id == rule.app_id());
+    };
     for (const auto& [id, rule] : rules_) {
-        if (rule->app_id() >= 0 && (app_id < 0 || app_id != rule->app_id()))
+        if (!applies(*rule))
             continue;
         active_[kind_index(rule->type())].push_back(rule);
         codetrace_actions_ = codetrace_actions_ || rule->has_actions(EventActionType::CODETRACE);
+    }
+    active_watch_.assign(function_rules_.size(), 0);
+    active_watch_types_ = 0;
+    for (size_t i = 0; i < function_rules_.size(); ++i) {
+        const Rule& rule = *function_rules_[i];
+        if (applies(rule)) {
+            active_watch_[i] = rule.get_watch_type();
+            active_watch_types_ |= active_watch_[i];
+        }
     }
     note_selection();
     reporter_->activate(request);
@@ -149,6 +189,8 @@ void RuleBook::reset() {
     reporter_->reset();
     for (RuleList& list : active_)
         list.clear();
+    active_watch_.clear();
+    active_watch_types_ = 0;
     codetrace_actions_ = false;
 }
 
@@ -159,23 +201,15 @@ const std::vector<std::shared_ptr<Rule>>& RuleBook::active_rules(EventType type)
 }
 
 bool RuleBook::function_match(const FunctionInfo& function) const {
-    if (function_matcher_) {
-        const std::string_view ident = function.ident();
-        return function_matcher_->Match(re2::StringPiece(ident.data(), ident.size()), nullptr);
-    }
-    for (const EventType type : {EventType::FUNCTION_SLOW_EXEC, EventType::FUNCTION_ERROR})
-        for (const auto& [id, rule] : rules_)
-            if (rule->type() == type && rule->function_match(function))
-                return true;
-    return false;
+    return !function_rules_.empty() && !matching_function_rules(function.ident()).empty();
 }
 
 uint32_t RuleBook::get_watch_types_mask(const FunctionInfo& function) const {
+    if (active_watch_types_ == 0)
+        return 0;
     uint32_t mask = 0;
-    for (const EventType type : {EventType::FUNCTION_SLOW_EXEC, EventType::FUNCTION_ERROR})
-        for (const auto& rule : active_rules(type))
-            if (rule->function_match(function))
-                mask |= rule->get_watch_type();
+    for (const uint32_t i : matching_function_rules(function.ident()))
+        mask |= active_watch_[i];
     return mask;
 }
 

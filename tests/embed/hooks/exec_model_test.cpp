@@ -14,6 +14,7 @@
 #include "core/norvphp_globals.h"
 #include "hooks/norvphp_php_exception.h"
 #include "hooks/norvphp_sapi_handler.h"
+#include "hooks/norvphp_stack_trace.h"
 #include "hooks/norvphp_value_conversion.h"
 
 namespace {
@@ -21,7 +22,7 @@ namespace {
 using NorvPHP::PhpFrame;
 using NorvPHP::PhpFunction;
 
-NorvPHP::ExecHandler& exec() { return NORVPHP_G(globals)->exec_handler(); }
+NorvPHP::ExecHandler& exec() { return *NorvPHP::ExecHandler::instance(); }
 
 std::string name_of(PhpFunction& function) { return std::string(function.full_name().view()); }
 
@@ -65,7 +66,8 @@ pallix_embed::RequestSetup registering(std::function<void()> registration) {
 TEST(ExecHook, InternalCallbacksRunGeneralFirstOnEnterAndPerNameFirstOnLeave) {
     Recorder recorder;
     pallix_embed::Request request(registering([&] { recorder.register_all("str_repeat"); }));
-    request.run("function f() { return str_repeat('a', 2) . STR_REPEAT('b', 1); } f();");
+    // Arguments that are not constants: the opcode cache computes a constant call at compile time.
+    request.run("function f($s) { return str_repeat($s, 2) . STR_REPEAT($s, 1); } f('a');");
     // The per-name key is the engine's own spelling: "STR_REPEAT" reaches the same function.
     EXPECT_EQ(recorder.of("str_repeat"), (Lines{"enter str_repeat", "enter-named str_repeat", "leave-named str_repeat",
                                                 "leave str_repeat", "enter str_repeat", "enter-named str_repeat",
@@ -223,7 +225,7 @@ TEST(ExecHook, ForcedEndsOfTheRequestLeaveEveryOpenFrame) {
     }
 }
 
-TEST(ExecHook, RecursionIsTimedOnceAndDeepStacksReuseTheirBuckets) {
+TEST(ExecHook, RecursionCountsEveryCallAndDeepStacksReuseTheirBuckets) {
     std::map<int, const PhpFrame*> first_frames;
     std::map<int, const PhpFrame*> second_frames;
     std::map<int, const PhpFrame*>* frames = &first_frames;
@@ -231,7 +233,7 @@ TEST(ExecHook, RecursionIsTimedOnceAndDeepStacksReuseTheirBuckets) {
     uint64_t count_after = 0, depth_after = 1;
     bool running_after = true;
     pallix_embed::Request request(registering([&] {
-        exec().time_calls();
+        exec().onSelectFunction([](PhpFunction& function) { return function.timed = true; });
         exec().onEnterUserFunction([&](PhpFrame& frame, PhpFunction& function) {
             if (name_of(function) != "r")
                 return;
@@ -254,11 +256,54 @@ TEST(ExecHook, RecursionIsTimedOnceAndDeepStacksReuseTheirBuckets) {
         request.run("function r($n) { return $n ? r($n - 1) : 0; } r(40); pallix_test_call('second'); r(40);");
     EXPECT_TRUE(outcome.uncaught.empty()) << outcome.uncaught;
     EXPECT_EQ(enters, 82);
-    EXPECT_EQ(count_after, 2u);  // one timed call per outer call
+    EXPECT_EQ(count_after, 82u);  // every call counts; only the outermost adds its time to the totals
     EXPECT_EQ(depth_after, 0u);
     EXPECT_FALSE(running_after);
     ASSERT_EQ(first_frames.size(), 41u);
     EXPECT_EQ(first_frames[40], second_frames[40]);  // the second bucket is reused, not reallocated
+}
+
+// Only the functions that a selector or a per-name callback wants are observed; a stack trace
+// still holds every open call, read from the engine's frames.
+TEST(ExecHook, OnlySelectedFunctionsAreObservedAndStackTracesHoldEveryCall) {
+    Recorder recorder;
+    Lines trace;
+    pallix_embed::Request request(registering([&] {
+        exec().onSelectFunction([](PhpFunction& function) { return name_of(function) == "watched"; });
+        recorder.register_all("strrev");
+        exec().onEnterUserFunction([&](PhpFrame&, PhpFunction&) {
+            const std::unique_ptr<NorvPHP::StackTrace> open = exec().stack_trace(false);
+            for (const auto& frame : open->frames())
+                trace.emplace_back(frame.function.view());
+        });
+    }));
+    const auto outcome = request.run(R"(function watched($s) { return strrev($s); }
+        function between() { return watched('ab'); }
+        echo array_map(fn() => between(), [1])[0], strtoupper('c');)");
+    EXPECT_EQ(outcome.output, "baC");
+    EXPECT_EQ(recorder.events, (Lines{"enter watched", "enter strrev", "enter-named strrev", "leave-named strrev",
+                                      "leave strrev", "return watched", "leave watched"}));
+    EXPECT_EQ(trace, (Lines{"watched", "between", "{closure}", "array_map", "{main}"}));
+}
+
+// A worker's first request may be one that no feature follows (HEAD): it leaves the internal
+// functions to be judged by the filters of the next request.
+TEST(ExecHook, AHeadRequestLeavesTheInternalFiltersToTheNextRequest) {
+    exec().reset_internal_function_filters();  // as in a new process
+    {
+        pallix_embed::RequestSetup head;
+        head.method = "HEAD";
+        pallix_embed::Request request(head);
+        request.run("strtoupper('a'); strrev('b');");
+    }
+    Recorder recorder;
+    pallix_embed::Request request(registering([&] {
+        exec().onFilterInternalFunction([](const PhpFunction& function) { return function.name.view() == "strtoupper"; });
+        exec().onSelectFunction([](PhpFunction& function) { return function.is_internal() && function.filtered; });
+        recorder.register_all("none");
+    }));
+    request.run("strtoupper('a'); strrev('b');");
+    EXPECT_EQ(recorder.events, (Lines{"enter strtoupper", "leave strtoupper"}));
 }
 
 TEST(ExecHook, KeepLocalsMarksTheCallObserved) {
@@ -299,7 +344,7 @@ TEST(ExecHook, SensitiveParametersAreWrappedInTheArguments) {
 TEST(ErrorHook, ErrorsAndExceptionsReachTheCallbacksAndTheEngineStillReportsThem) {
     Lines seen;
     pallix_embed::Request request(registering([&] {
-        auto& errors = NORVPHP_G(globals)->error_handler();
+        auto& errors = *NorvPHP::ErrorHandler::instance();
         errors.onError([&](int type, const char*, unsigned int line, const char* message) {
             seen.push_back(std::to_string(type) + ":" + std::to_string(line) + ":" + message);
         });
@@ -318,7 +363,7 @@ int g_earlier_hook_calls = 0;
 
 TEST(ErrorHook, AnExceptionHookInstalledEarlierStillRuns) {
     // Install a hook as another extension would have before ours, then put ours in front again.
-    NorvPHP::ErrorHandler& errors = NORVPHP_G(globals)->error_handler();
+    NorvPHP::ErrorHandler& errors = *NorvPHP::ErrorHandler::instance();
     errors.mshutdown(0, 0);
     zend_throw_exception_hook = [](zend_object*) { ++g_earlier_hook_calls; };
     errors.minit(0, 0);
@@ -332,7 +377,7 @@ TEST(ErrorHook, AnExceptionHookInstalledEarlierStillRuns) {
 TEST(SapiHook, WriteCallbacksSurroundEveryWrite) {
     Lines seen;
     pallix_embed::Request request(registering([&] {
-        auto& sapi = NORVPHP_G(globals)->sapi_handler();
+        auto& sapi = *NorvPHP::SapiHandler::instance();
         sapi.onSapiWrite([&](const char* text, unsigned long length) { seen.push_back("write " + std::string(text, length)); });
         sapi.onSapiWriteEnd([&] { seen.push_back("end"); });
     }));
@@ -347,7 +392,7 @@ TEST(SapiHook, WriteCallbacksSurroundEveryWrite) {
 TEST(SapiHook, HeaderCallbacksSeeEveryHeaderAndTheEngineKeepsIt) {
     Lines seen;
     pallix_embed::Request request(registering([&] {
-        auto& sapi = NORVPHP_G(globals)->sapi_handler();
+        auto& sapi = *NorvPHP::SapiHandler::instance();
         sapi.onSapiHeader([&](sapi_header_struct* header, sapi_header_op_enum, sapi_headers_struct*) {
             const std::string text(header->header, header->header_len);
             if (!text.starts_with("X-Powered-By"))  // the engine's own, at activation

@@ -22,8 +22,11 @@ var_dump($u->getPriority(), $u->getTimeout());
 echo "-- definitions\n";
 attempt(fn() => new J\HTTPJob("ftp://host/x"));
 attempt(fn() => new J\HTTPJob("HTTPS://host/x"));
-attempt(fn() => new J\HTTPJob("https://host/x\ny"));
+foreach (["\n", "\r", "\0", "\t", "\x7f"] as $control)
+    attempt(fn() => new J\HTTPJob("https://host/x{$control}y"));
 attempt(fn() => new J\HTTPJob("https://host/x", "DELETE"));
+// The message is whole, past a NUL byte.
+try { new J\HTTPJob("https://host/x", "GET\0PUT"); } catch (Throwable $e) { var_dump(bin2hex(substr($e->getMessage(), -9))); }
 foreach ([3, -1, 258] as $type)
     attempt(fn() => new J\HTTPJob("https://host/x", "post", $type));
 $get = new J\HTTPJob("http://host/x", J\HTTPJob::HTTP_METHOD_GET);
@@ -98,7 +101,12 @@ NULL
 Pallix\JobQueue\Exception\InvalidArgument (0): Pallix\JobQueue\HTTPJob::__construct(): Not a valid url
 Pallix\JobQueue\Exception\InvalidArgument (0): Pallix\JobQueue\HTTPJob::__construct(): Not a valid url
 Pallix\JobQueue\Exception\InvalidArgument (0): Pallix\JobQueue\HTTPJob::__construct(): Not a valid url
+Pallix\JobQueue\Exception\InvalidArgument (0): Pallix\JobQueue\HTTPJob::__construct(): Not a valid url
+Pallix\JobQueue\Exception\InvalidArgument (0): Pallix\JobQueue\HTTPJob::__construct(): Not a valid url
+Pallix\JobQueue\Exception\InvalidArgument (0): Pallix\JobQueue\HTTPJob::__construct(): Not a valid url
+Pallix\JobQueue\Exception\InvalidArgument (0): Pallix\JobQueue\HTTPJob::__construct(): Not a valid url
 Pallix\JobQueue\Exception\InvalidArgument (0): Pallix\JobQueue\HTTPJob::__construct(): Invalid $method 'DELETE'
+string(18) "274745540050555427"
 Pallix\JobQueue\Exception\InvalidMethod (0): Pallix\JobQueue\HTTPJob::__construct(): Invalid $contentType value
 Pallix\JobQueue\Exception\InvalidMethod (0): Pallix\JobQueue\HTTPJob::__construct(): Invalid $contentType value
 Pallix\JobQueue\Exception\InvalidMethod (0): Pallix\JobQueue\HTTPJob::__construct(): Invalid $contentType value
@@ -114,7 +122,7 @@ Pallix\JobQueue\Exception\InvalidMethod (0): Pallix\JobQueue\HTTPJob::addBodyPar
 array(2) {
   ["X"]=>
   string(1) "2"
-  ["12"]=>
+  [12]=>
   string(7) "numeric"
 }
 int(3)

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
@@ -204,8 +205,18 @@ TEST_F(CacheFile, LinksSpecialFilesAndFilesOthersCanWriteAreNotOpened) {
              ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600));
              ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
          }},
+        {"group-writable", [](const std::string& p, const std::string&) {
+             write_file_at(p, kGolden);
+             ASSERT_EQ(::chmod(p.c_str(), 0664), 0);
+         }},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (::geteuid() == 0)
+        all.push_back({"owned by another user", [](const std::string& p, const std::string&) {
+                           write_file_at(p, kGolden);
+                           ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+                       }});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         log.clear();
         std::filesystem::remove_all(path());
@@ -219,10 +230,69 @@ TEST_F(CacheFile, LinksSpecialFilesAndFilesOthersCanWriteAreNotOpened) {
     }
 }
 
+// The lock lives beside the file: one planted there that others could write leaves the cache
+// off; one held by a process that keeps it holds nobody up beyond the lock's bound.
+TEST_F(CacheFile, ALockPlantedOrKeptByAnotherProcessHoldsNobodyUp) {
+    const std::string lock_path = path() + ".lock";
+    {
+        Cache cache(dir);
+        ASSERT_TRUE(cache.enabled());
+        EXPECT_TRUE(std::filesystem::exists(lock_path)) << "beside the cache file";
+        EXPECT_EQ(std::filesystem::status(lock_path).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+
+    ASSERT_EQ(::chmod(lock_path.c_str(), 0666), 0);
+    log.clear();
+    EXPECT_FALSE(Cache(dir).enabled());
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Failed to create file lock: " + lock_path), 1u);
+    EXPECT_EQ(log.count(YLogger::WARNING, "CONF cache disabled"), 1u);
+    ASSERT_EQ(::chmod(lock_path.c_str(), 0600), 0);
+
+    Cache cache(dir);
+    ASSERT_TRUE(cache.set_records(4, values_for(4)));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(lock_path.c_str(), O_RDWR);
+        struct flock request {};
+        request.l_type = F_WRLCK;
+        request.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &request) != 0)
+            ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    log.clear();
+    EXPECT_EQ(cache.conf_id(), 0u);
+    // A holder that keeps the lock would make every request wait: after one bounded wait the
+    // file is left alone for a while.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(cache.conf_id(), 0u);
+    uint32_t id = 0;
+    ConfValues values;
+    EXPECT_FALSE(cache.get_records(id, values));
+    EXPECT_FALSE(cache.set_records(5, values_for(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "no second wait";
+    EXPECT_EQ(log.count(YLogger::WARNING, "Failed to lock CONF cache file " + path() +
+                                              " within 1000 ms; it is left alone for 5 s"),
+              1u);
+    EXPECT_TRUE(cache.enabled()) << "the configuration in memory serves meanwhile";
+    EXPECT_EQ(log.count(YLogger::WARNING, "CONF cache disabled"), 0u);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
 TEST_F(CacheFile, AMissingDirectoryDisablesTheCache) {
     Cache cache(dir + "/missing");
     EXPECT_FALSE(cache.enabled());
-    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Failed to open CONF cache file " + dir + "/missing/"), 1u);
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Failed to create file lock: " + dir + "/missing/"), 1u);
     EXPECT_EQ(log.count(YLogger::WARNING, "CONF cache disabled"), 1u);
 }
 
@@ -241,7 +311,8 @@ int exit_code(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The file is opened before the fork, as servers do: the processes share one open file.
+// The file is opened before the fork, as servers do: the processes share one open file. Every
+// wait on the lock is bounded, so the processes leave it free now and then, as requests do.
 TEST_F(CacheFile, ForkedReadersNeverSeeATornConfigurationWhileOneWrites) {
     constexpr uint32_t kLast = 300;
     Cache cache(dir);
@@ -253,8 +324,12 @@ TEST_F(CacheFile, ForkedReadersNeverSeeATornConfigurationWhileOneWrites) {
             while (last_seen != kLast) {
                 uint32_t id = 0;
                 ConfValues values;
-                if (!cache.get_records(id, values) || !cache.enabled())
-                    return 2;
+                if (!cache.get_records(id, values)) {
+                    // A lock that a busy writer kept beyond its bound is tried again later.
+                    if (!cache.enabled())
+                        return 2;
+                    continue;
+                }
                 if (id != 0 && values != values_for(id))
                     return 3;
                 if (id < last_seen)
@@ -263,13 +338,19 @@ TEST_F(CacheFile, ForkedReadersNeverSeeATornConfigurationWhileOneWrites) {
                 const uint32_t probed = cache.conf_id();
                 if (probed != 0 && probed < id)
                     return 5;
+                ::usleep(100);
             }
             return 0;
         }));
     const pid_t writer = in_child([&] {
-        for (uint32_t id = 1; id <= kLast; ++id)
-            if (!cache.set_records(id, values_for(id)))
-                return 1;
+        for (uint32_t id = 1; id <= kLast; ++id) {
+            while (!cache.set_records(id, values_for(id))) {
+                if (!cache.enabled())
+                    return 1;
+                ::usleep(1000);
+            }
+            ::usleep(100);
+        }
         return 0;
     });
     EXPECT_EQ(exit_code(writer), 0);

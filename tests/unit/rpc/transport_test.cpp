@@ -163,6 +163,23 @@ TEST(Transport, ALateAnswerKeepsTheConnectionAndIsNotTakenForAnother) {
     EXPECT_EQ(disconnects, 0);
 }
 
+// A caller sharing a client sets its own time-outs for its calls and puts the earlier ones back.
+TEST(Transport, TimeOutsSetForLaterCallsReplaceTheConfiguredOnes) {
+    Devd devd({"--delay", "pallix.rpc.v1.DaemonService/GetInfo=800"});
+    Client client(devd.config_for("shared", 5000));
+    v1::DaemonServiceStub stub(client);
+    v1::GetInfoResponse info;
+
+    client.set_timeouts(300, 300);
+    EXPECT_EQ(client.config().reply_timeout_ms, 300u);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(stub.GetInfo({}, info).code, 7u);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 700ms);
+
+    client.set_timeouts(5000, 5000);
+    EXPECT_TRUE(stub.GetInfo({}, info).ok());
+}
+
 TEST(Transport, AnswersToStartedCallsArriveByCallId) {
     Devd devd({"--delay", "pallix.rpc.php.v1.PhpService/GetRequestId=300"});
     ClientConfig cfg = devd.config_for("pipelined");
