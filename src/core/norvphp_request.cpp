@@ -157,10 +157,14 @@ bool Request::activate() {
 }
 
 bool Request::rinit(int type, int module_number) {
+    // The copies of the super globals that the start read are not kept for the script.
     struct RinitActive {
         uint8_t& flags;
         explicit RinitActive(uint8_t& f) : flags(f) { flags |= RINIT_ACTIVE; }
-        ~RinitActive() { flags &= ~RINIT_ACTIVE; }
+        ~RinitActive() {
+            flags &= ~RINIT_ACTIVE;
+            SuperGlobals::release_private_copies();
+        }
     } rinit_active(flags_);
 
     set_hostname_and_url();
