@@ -21,8 +21,9 @@ pytestmark = [pytest.mark.skipif(servers.pallix_so() is None, reason="needs the 
 WORKERS = 4
 DURATION = "4s"
 CONNECTIONS = 16
-# Warnings and errors the whole pool may write for one lasting state, however many requests it spans.
-LINES_PER_WORKER = 6
+# Warnings and errors a worker may write over a run, however many requests it spans: each lasting state
+# (events refused by the ring, events the daemon's connection cannot take) starts and ends once or twice.
+LINES_PER_WORKER = 10
 FAILS_OFTEN = {"rule_type": "function-error", "rule_id": 1, "rule_name": "every call", "regex_match": "^fails_often$",
                "conditions": [{"condition_id": 1, "severity": "critical"}]}
 
