@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <re2/re2.h>
+
 #include "YLogger.h"
 
 namespace Monitor {
@@ -91,21 +93,16 @@ bool RuleBook::load_rules_from_json(const YJson::Document& document) {
 }
 
 void RuleBook::build_function_matcher() {
-    function_matcher_.reset();
-    RE2::Options options;
-    options.set_log_errors(false);
-    auto matcher = std::make_unique<RE2::Set>(options, RE2::ANCHOR_BOTH);
-    bool any = false;
+    function_rules_.clear();
+    function_matcher_ = std::make_unique<YPatternSet>("monitoring function rules");
     for (const auto& [id, rule] : rules_) {
-        const RE2* pattern = rule->function_pattern();
-        if (pattern == nullptr || !pattern->ok())
+        const re2::RE2* pattern = rule->function_pattern();
+        if (pattern == nullptr || !pattern->ok() || !function_matcher_->add(pattern->pattern(), nullptr))
             continue;
-        if (matcher->Add(pattern->pattern(), nullptr) < 0)
-            return;
-        any = true;
+        function_rules_.push_back(rule);
     }
-    if (any && matcher->Compile())
-        function_matcher_ = std::move(matcher);
+    function_matcher_->compile();
+    function_rule_active_.assign(function_rules_.size(), false);
 }
 
 bool RuleBook::activate(RequestContext& request) {
@@ -122,12 +119,17 @@ bool RuleBook::activate(RequestContext& request) {
         if (!environment_.reset_user_function_filters())
             YLOG(YLogger::WARNING, "Failed to reset PHP user functions filter");
     }
+    const auto applies = [app_id](const Rule& rule) {
+        return rule.app_id() < 0 || (app_id >= 0 && app_id == rule.app_id());
+    };
     for (const auto& [id, rule] : rules_) {
-        if (rule->app_id() >= 0 && (app_id < 0 || app_id != rule->app_id()))
+        if (!applies(*rule))
             continue;
         active_[kind_index(rule->type())].push_back(rule);
         codetrace_actions_ = codetrace_actions_ || rule->has_actions(EventActionType::CODETRACE);
     }
+    for (size_t i = 0; i < function_rules_.size(); ++i)
+        function_rule_active_[i] = applies(*function_rules_[i]);
     note_selection();
     reporter_->activate(request);
     return true;
@@ -149,6 +151,7 @@ void RuleBook::reset() {
     reporter_->reset();
     for (RuleList& list : active_)
         list.clear();
+    function_rule_active_.assign(function_rules_.size(), false);
     codetrace_actions_ = false;
 }
 
@@ -159,23 +162,22 @@ const std::vector<std::shared_ptr<Rule>>& RuleBook::active_rules(EventType type)
 }
 
 bool RuleBook::function_match(const FunctionInfo& function) const {
-    if (function_matcher_) {
-        const std::string_view ident = function.ident();
-        return function_matcher_->Match(re2::StringPiece(ident.data(), ident.size()), nullptr);
-    }
-    for (const EventType type : {EventType::FUNCTION_SLOW_EXEC, EventType::FUNCTION_ERROR})
-        for (const auto& [id, rule] : rules_)
-            if (rule->type() == type && rule->function_match(function))
-                return true;
-    return false;
+    return function_matcher_ && function_matcher_->any(function.ident());
+}
+
+void RuleBook::matching_function_rules(const FunctionInfo& function, std::vector<int>& indices) const {
+    indices.clear();
+    if (function_matcher_)
+        function_matcher_->matching(function.ident(), indices);
 }
 
 uint32_t RuleBook::get_watch_types_mask(const FunctionInfo& function) const {
+    std::vector<int> indices;
+    matching_function_rules(function, indices);
     uint32_t mask = 0;
-    for (const EventType type : {EventType::FUNCTION_SLOW_EXEC, EventType::FUNCTION_ERROR})
-        for (const auto& rule : active_rules(type))
-            if (rule->function_match(function))
-                mask |= rule->get_watch_type();
+    for (const int i : indices)
+        if (function_rule_active_[static_cast<size_t>(i)])
+            mask |= function_rules_[static_cast<size_t>(i)]->get_watch_type();
     return mask;
 }
 
@@ -198,12 +200,16 @@ void RuleBook::fire(const Rule& rule, const EvalResult& result, RequestContext& 
 
 void RuleBook::eval_function(RequestContext& request, const CallInfo& call, const WatchInfo& watch) {
     const FunctionInfo& function = call.function();
+    // The matcher names the matching rules in rule id order: one scan, whatever the rule count.
+    std::vector<int> indices;
+    matching_function_rules(function, indices);
     const auto evaluate = [&](EventType type, auto report) {
-        for (const auto& rule : active_rules(type)) {
-            if (!rule->function_match(function))
+        for (const int i : indices) {
+            const Rule& rule = *function_rules_[static_cast<size_t>(i)];
+            if (!function_rule_active_[static_cast<size_t>(i)] || rule.type() != type)
                 continue;
-            if (const EvalResult result = rule->eval_function(function); result.fired)
-                fire(*rule, result, request, [&] { (reporter_.get()->*report)(*rule, request, call); });
+            if (const EvalResult result = rule.eval_function(function); result.fired)
+                fire(rule, result, request, [&] { (reporter_.get()->*report)(rule, request, call); });
         }
     };
     if (watch.mask & WATCH_SLOW_EXEC)

@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include <re2/set.h>
-
 #include "YJson.h"
 #include "YLogEpisode.h"
+#include "YPatternSet.h"
 #include "YVariant.h"
 #include "monitor/lib/monitor_rules.h"
 
@@ -121,6 +120,8 @@ private:
     void note_selection();
     // Compiles the patterns of the loaded function rules into one matcher.
     void build_function_matcher();
+    // The indices (into function_rules_) of the function rules whose pattern matches.
+    void matching_function_rules(const FunctionInfo& function, std::vector<int>& indices) const;
     // Logs how many custom events found no rule since the first one was logged.
     void end_unmatched_custom_events();
 
@@ -128,9 +129,12 @@ private:
     uint32_t conf_id_ = 0;
     std::map<int32_t, std::shared_ptr<Rule>> rules_;
     // Every function rule's pattern in one automaton: the execution hook asks about every
-    // internal function at each filter pass, and one scan answers for all rules. Null when no
-    // function rule is loaded or the set would not compile (each rule is asked then).
-    std::unique_ptr<re2::RE2::Set> function_matcher_;
+    // internal function at each filter pass, and one scan answers for all rules, whatever their
+    // number. Pattern i is the one of function_rules_[i] (in rule id order), which applies to
+    // the current request when function_rule_active_[i].
+    std::unique_ptr<YPatternSet> function_matcher_;
+    RuleList function_rules_;
+    std::vector<bool> function_rule_active_;
     std::array<RuleList, kRuleKinds> active_;
     std::unique_ptr<EventReporter> reporter_;
     bool codetrace_actions_ = false;
