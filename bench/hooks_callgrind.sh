@@ -3,10 +3,13 @@
 # request in a warm process (the difference between runs of a few more and a few fewer requests,
 # so that start-up and the first compilation are left out), with the opcode cache on, for a
 # call-heavy script and a page of an application's shape.
-# Under php-cgi (-T): without the extension, with no callback registered, with every feature at
-# its defaults, and with a realistic set of monitoring rules loaded from the configuration cache
-# that none of the calls fires (the cache is filled once through the development daemon). The
-# opcode cache takes the freshly written scripts at once (file_update_protection=0).
+# Under php-cgi (-T), every configuration an operator gets: without the extension; with the
+# per-call features (code tracing, monitoring, the toolbar) off at start-up, where no call
+# observer is registered; every feature at its defaults with no rule; the defaults with five
+# function rules on named functions and the request and error rules, loaded from the
+# configuration cache, none of which fires (the cache is filled once through the development
+# daemon); and every request traced. The opcode cache takes the freshly written scripts at once
+# (file_update_protection=0).
 # Under the embedded engine (hooks_embed_bench, which can register callbacks): without the
 # extension, with no callback registered and with a trivial callback on every list.
 set -euo pipefail
@@ -76,18 +79,23 @@ ratio() {
     'BEGIN { printf "  %s: %11d (%.3f%s)", n, v, v / b, g == "" ? "" : ", goal " g }'
 }
 
-# Monitoring rules that watch functions the scripts never call slowly, errors they never raise.
+# Monitoring rules: five on named functions that the scripts never call slowly and whose errors
+# they never raise, and the request and error rules.
 cat >"$work/rules.json" <<'JSON'
 {"conf_id": 1, "namespaces": {"monitor": {"rules": [
-  {"rule_type": "function-slow-exec", "rule_id": 1, "rule_name": "slow db", "regex_match": "PDO::.*|mysqli_.*",
+  {"rule_type": "function-slow-exec", "rule_id": 1, "rule_name": "slow query", "regex_match": "PDO::query",
    "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 500}]},
-  {"rule_type": "function-slow-exec", "rule_id": 2, "rule_name": "slow render", "regex_match": "C1::render",
+  {"rule_type": "function-slow-exec", "rule_id": 2, "rule_name": "slow mysqli", "regex_match": "mysqli_query",
+   "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 500}]},
+  {"rule_type": "function-slow-exec", "rule_id": 3, "rule_name": "slow render", "regex_match": "C1::render",
    "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 1000}]},
-  {"rule_type": "function-error", "rule_id": 3, "rule_name": "failed fopen", "regex_match": "fopen|file_get_contents",
+  {"rule_type": "function-error", "rule_id": 4, "rule_name": "failed fopen", "regex_match": "fopen",
    "conditions": [{"condition_id": 1, "severity": "critical"}]},
-  {"rule_type": "php-error", "rule_id": 4, "rule_name": "fatal", "conditions": [{"condition_id": 1, "severity": "critical", "mask": 1}]},
-  {"rule_type": "request-slow-exec", "rule_id": 5, "rule_name": "slow page", "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 5000}]},
-  {"rule_type": "request-high-mem-usage", "rule_id": 6, "rule_name": "memory", "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 512}]}
+  {"rule_type": "function-error", "rule_id": 5, "rule_name": "failed read", "regex_match": "file_get_contents",
+   "conditions": [{"condition_id": 1, "severity": "critical"}]},
+  {"rule_type": "php-error", "rule_id": 6, "rule_name": "fatal", "conditions": [{"condition_id": 1, "severity": "critical", "mask": 1}]},
+  {"rule_type": "request-slow-exec", "rule_id": 7, "rule_name": "slow page", "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 5000}]},
+  {"rule_type": "request-high-mem-usage", "rule_id": 8, "rule_name": "memory", "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 262144}]}
 ]}}}
 JSON
 . "$(dirname "$0")/../scripts/ports.sh"
@@ -105,31 +113,38 @@ done
 kill "$devd"; wait "$devd" 2>/dev/null || true
 
 ext=(-d "zend_extension=$build/pallix.so" -d pallix.daemon_uri=tcp://127.0.0.1:9)
-quiet=(-d pallix.monitor.enable=0 -d pallix.codetracing.enable=0)
+per_call_off=(-d pallix.monitor.enable=0 -d pallix.codetracing.enable=0 -d pallix.pryx.enable=0)
 # Code tracing recording every user call of each request ("dump_data=1", into a buffer large
 # enough for the whole run).
 trace=(-d pallix.codetracing.enable_request=1 -d pallix.codetracing.max_freq=0 -d pallix.codetracing.buffer_size=256M)
-# Goals against no extension: with the hooks installed and no callback registered, with the
-# rules loaded, with a trivial callback on every list, and traced.
-declare -A goal_off=([calls]=1.10 [page]=1.02) goal_rules=([calls]=1.50 [page]=1.05) goal_trivial=([calls]=1.50 [page]=)
-declare -A goal_traced=([calls]=4 [page]=3)
+# Goals against no extension. The engine's own floor with a call observer registered (every
+# call runs the observing variant of the virtual machine) is about 1.19 for the call-heavy
+# script and 1.12 for the page.
+declare -A goal_off=([calls]=1.01 [page]=1.01) goal_rules=([calls]=1.25 [page]=1.15)
+declare -A goal_traced=([calls]=3 [page]=3) goal_trivial=([calls]=1.50 [page]=)
 echo "instructions per warm request, and the ratio to no extension:"
+closing=""
 for script in calls page; do
   base=$(cgi "$work/$script.php")
   line=$(printf "%-5s php-cgi   without: %11d" "$script" "$base")
-  line+=$(ratio "nothing registered" "$base" "$(cgi "$work/$script.php" "${ext[@]}" "${quiet[@]}")" "${goal_off[$script]}")
-  line+=$(ratio "defaults" "$base" "$(cgi "$work/$script.php" "${ext[@]}")" "")
-  line+=$(ratio "rules loaded" "$base" "$(cgi "$work/$script.php" "${ext[@]}" -d "pallix.cache_dir=$work/cache")" \
+  line+=$(ratio "per-call features off" "$base" "$(cgi "$work/$script.php" "${ext[@]}" "${per_call_off[@]}")" \
+                "${goal_off[$script]}")
+  defaults=$(cgi "$work/$script.php" "${ext[@]}")
+  line+=$(ratio "defaults" "$base" "$defaults" "")
+  line+=$(ratio "five function rules" "$base" "$(cgi "$work/$script.php" "${ext[@]}" -d "pallix.cache_dir=$work/cache")" \
                 "${goal_rules[$script]}")
   # A web request as php-cgi gets it, so that the query string asks for the trace.
   traced=$(SCRIPT_FILENAME="$work/$script.php" REQUEST_METHOD=GET QUERY_STRING=dump_data=1 \
            cgi "$work/$script.php" "${ext[@]}" "${trace[@]}")
   line+=$(ratio "traced" "$base" "$traced" "${goal_traced[$script]}")
   echo "$line"
+  closing+=$(printf "\n  %-5s defaults: %.3fx the instructions of no extension" "$script" \
+             "$(awk -v b="$base" -v v="$defaults" 'BEGIN { print v / b }')")
   base=$(embedded none "$work/$script.php")
   line=$(printf "%-5s embedded  without: %11d" "$script" "$base")
-  line+=$(ratio "nothing registered" "$base" "$(embedded hooks "$work/$script.php")" "${goal_off[$script]}")
+  line+=$(ratio "observer, nothing registered" "$base" "$(embedded hooks "$work/$script.php")" "")
   line+=$(ratio "trivial callback on every list" "$base" "$(embedded callbacks "$work/$script.php")" \
                 "${goal_trivial[$script]}")
   echo "$line"
 done
+echo "closing note, the defaults column (every feature at its defaults, no rule):$closing"

@@ -17,6 +17,7 @@
 #include "core/norvphp_request.h"
 #include "core/norvphp_redact.h"
 #include "queue/lib/norvphp_rpc_queue.h"
+#include "queue/lib/norvphp_rpc_send.h"
 #include "hooks/norvphp_sapi_handler.h"
 #include "hooks/norvphp_sensitive.h"
 #include "core/norvphp_super_globals.h"
@@ -195,16 +196,25 @@ bool Request::activate() {
         sapi.onSapiWriteEnd([this] { onSapiWriteEnd(); });
         sapi.onSapiFlush([this](void*) { onSapiFlush(); });
     }
-    NorvPHP::ExecHandler& exec = *NorvPHP::ExecHandler::instance();
-    exec.onFilterInternalFunction([this](const PhpFunction& function) {
+    NorvPHP::ExecHandler::instance()->onFilterInternalFunction([this](const PhpFunction& function) {
         return shared_->filter().function_match(const_cast<PhpFunction&>(function).ident().view());
+    });
+    return shared_->filter().activate();
+}
+
+// Once the request is traced: every user call, and the internal functions that the filter
+// traces, before any PHP code of the request runs.
+void Request::follow_calls() {
+    NorvPHP::ExecHandler& exec = *NorvPHP::ExecHandler::instance();
+    exec.onSelectFunction([this](PhpFunction& function) {
+        return !function.is_internal() ||
+               (NORVPHP_G(codetracing.trace_internal_functions) && function.filtered && filterPhpFunction(function));
     });
     exec.onEnterUserFunction([this](PhpFrame& frame, PhpFunction& function) { enterUser(frame, function); });
     exec.onLeaveUserFunction([this](const PhpFrame& frame, PhpFunction& function) { leaveUser(frame, function); });
     exec.onEnterInternalFunction([this](PhpFrame& frame, PhpFunction& function) { enterInternal(frame, function); });
     exec.onLeaveInternalFunction(
         [this](const PhpFrame& frame, PhpFunction& function) { leaveInternal(frame, function); });
-    return shared_->filter().activate();
 }
 
 bool Request::rinit(int, int) {
@@ -227,6 +237,7 @@ bool Request::rinit(int, int) {
         return true;
     }
     started_ = true;
+    follow_calls();
     return true;
 }
 
@@ -301,11 +312,10 @@ bool Request::request_trace(Reason reason, bool force) {
     NorvPHP::rpc::Queue* queue = NorvPHP::rpc::Queue::instance();
     if (queue == nullptr || !queue->initialised())
         return false;
-    const pallix::rpc::Status status = send_trace_requested(*queue, token_, reason);
-    if (!status.ok()) {
-        YLOG(YLogger::WARNING, "Failed to send CT_REQUESTED : {}", status.message);
+    constexpr NorvPHP::rpc::SendTexts kTexts{"Failed to send CT_REQUESTED : no norv-rpc queue",
+                                             "Failed to send CT_REQUESTED : {}"};
+    if (!NorvPHP::rpc::note_send(kTexts, send_trace_requested(*queue, token_, reason), *queue))
         return false;
-    }
     YLOG(YLogger::DEBUG, "Code Trace requested; reason \"{}\"", reason_text(reason));
     trace_active_ = true;
     return true;
@@ -512,15 +522,25 @@ bool Request::onPhpInternalFunctionCall(PhpFrame& frame, PhpFunction& function) 
     return write_call(frame, function);
 }
 
+// The caller is the engine's frame below the call: an internal function that is not traced has
+// no frame of ours, and a call it makes back into PHP code stands where the user code called it.
+bool Request::set_caller_location(Checkpoint::Base& cp, const PhpFrame& frame) {
+    const zend_execute_data* caller = frame.execute_data()->prev_execute_data;
+    while (caller != nullptr && caller->func == nullptr)
+        caller = caller->prev_execute_data;
+    uint32_t line = 0;
+    if (caller == nullptr || !ZEND_USER_CODE(caller->func->type) || !NorvPHP::line_of(*caller, line))
+        return false;
+    cp.set_location(engine_texts_.keep(caller->func->op_array.filename), line);
+    return true;
+}
+
 bool Request::write_call(PhpFrame& frame, PhpFunction& function) {
     if (buffer_.overflow() || frame.execute_data() == nullptr)
         return false;
     const RecordOptions& o = options();
     Writer w(*this, CheckpointType::FUNCTION_CALL);
-    const PhpFrame* parent = frame.parent();
-    if (parent != nullptr && !parent->function().is_internal())
-        w.cp.set_location(engine_texts_.keep(parent->function().file_name.get()), parent->line());
-    else if (!function.is_internal())
+    if (!set_caller_location(w.cp, frame) && !function.is_internal())
         w.cp.set_location(engine_texts_.keep(function.file_name.get()), frame.line());
     w.cp.store(Checkpoint::PART_TIME | Checkpoint::PART_MEMORY | Checkpoint::PART_LOCATION, o);
     w.cp.put_ref(frame.execute_data()->func);
@@ -557,10 +577,7 @@ bool Request::onPhpIncludeCall(PhpFrame& frame, PhpFunction& function) {
     if (buffer_.overflow())
         return false;
     Writer w(*this, CheckpointType::INCLUDE_CALL);
-    const PhpFrame* parent = frame.parent();
-    if (parent != nullptr && !parent->function().is_internal())
-        w.cp.set_location(engine_texts_.keep(parent->function().file_name.get()), parent->line());
-    else
+    if (!set_caller_location(w.cp, frame))
         w.cp.set_location(engine_texts_.keep(function.file_name.get()), frame.line());
     w.cp.store(Checkpoint::PART_TIME | Checkpoint::PART_MEMORY | Checkpoint::PART_LOCATION, options());
     w.cp.put_ref(engine_texts_.keep(function.file_name.get()));

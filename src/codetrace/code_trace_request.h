@@ -108,6 +108,10 @@ private:
     bool recording() const;
     // Whether the shared filter traces an internal function; the verdict is kept in the function.
     bool filterPhpFunction(NorvPHP::PhpFunction& function);
+    // Registers the per-call work of a traced request on the execution hook.
+    void follow_calls();
+    // The location of the user code that made the call; false when an internal function did.
+    bool set_caller_location(Checkpoint::Base& cp, const NorvPHP::PhpFrame& frame);
     void left_call();
 
     bool allocateBuffer();

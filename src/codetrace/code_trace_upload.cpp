@@ -7,6 +7,7 @@
 #include "core/norvphp_ini.h"
 #include "core/norvphp_request.h"
 #include "queue/lib/norvphp_rpc_queue.h"
+#include "queue/lib/norvphp_rpc_send.h"
 #include "pallix/rpc/codetrace/v1/codetrace.rpc.h"
 
 namespace CT {
@@ -15,6 +16,15 @@ namespace ct_v1 = pallix::rpc::codetrace::v1;
 using CodetraceStub = ct_v1::AsyncCodetraceServiceStub<NorvPHP::rpc::Queue>;
 
 namespace {
+
+using NorvPHP::rpc::SendTexts;
+
+constexpr SendTexts kHeaderTexts{"Failed to send CT_HEADER : no norv-rpc queue", "Failed to send CT_HEADER : {}"};
+constexpr SendTexts kDataTexts{"Failed to upload CT_DATA : no norv-rpc queue", "Failed to upload CT_DATA : {}"};
+constexpr SendTexts kAddDataTexts{"Failed to upload CT_ADD_DATA : no norv-rpc queue",
+                                  "Failed to upload CT_ADD_DATA : {}"};
+// The header and the two uploads: the daemon takes a trace only whole.
+constexpr uint32_t kTraceMessages = 3;
 
 ct_v1::Reason wire_reason(Reason reason) { return static_cast<ct_v1::Reason>(static_cast<int>(reason) + 1); }
 
@@ -65,6 +75,10 @@ bool Request::report() {
     NorvPHP::rpc::Queue* queue = NorvPHP::rpc::Queue::instance();
     if (queue == nullptr || !queue->initialised())
         return false;
+    // Asked before the additional data is built: a ring without room for the whole trace takes
+    // none of it.
+    if (!NorvPHP::rpc::room_for_event(kHeaderTexts, kTraceMessages))
+        return false;
     EngineObjects objects;
     Dump::Binary binary(objects, NORVPHP_G(codetracing.trace_source_lines));
     const std::optional<size_t> size = Dump::calc_add_data_size(buffer_.base(), buffer_.used(), binary);
@@ -99,23 +113,20 @@ bool Request::report() {
     header->set_trace_base(reinterpret_cast<uintptr_t>(buffer_.base()));
     header->set_add_data_base(add_data.used() != 0 ? add_base : 0);
     header->set_add_data_size(static_cast<uint32_t>(add_data.used()));
-    pallix::rpc::Status status = with_stub(*queue, [&](CodetraceStub& stub) { return stub.Notify(token_, notify); });
-    if (!status.ok()) {
-        YLOG(YLogger::WARNING, "Failed to send CT_HEADER : {}", status.message);
-        return false;
-    }
-    status = upload(*queue, token_, buffer_.base(), buffer_.used(), false);
-    if (!status.ok()) {
-        YLOG(YLogger::WARNING, "Failed to upload CT_DATA : {}", status.message);
-        return false;
-    }
-    status = upload(*queue, token_, add_data.base(), add_data.used(), true);
-    if (!status.ok()) {
-        YLOG(YLogger::WARNING, "Failed to upload CT_ADD_DATA : {}", status.message);
-        return false;
-    }
-    YLOG(YLogger::DEBUG, "Code Trace sent");
-    return true;
+    if (!queue->begin_unit(kTraceMessages, buffer_.used() + add_data.used()))
+        return NorvPHP::rpc::note_send(kHeaderTexts, {pallix::rpc::Status::RESOURCE_EXHAUSTED, "norv-rpc queue full"},
+                                       *queue);
+    const bool sent =
+        NorvPHP::rpc::note_send(kHeaderTexts,
+                                with_stub(*queue, [&](CodetraceStub& stub) { return stub.Notify(token_, notify); }),
+                                *queue) &&
+        NorvPHP::rpc::note_send(kDataTexts, upload(*queue, token_, buffer_.base(), buffer_.used(), false), *queue) &&
+        NorvPHP::rpc::note_send(kAddDataTexts, upload(*queue, token_, add_data.base(), add_data.used(), true),
+                                *queue);
+    queue->end_unit();
+    if (sent)
+        YLOG(YLogger::DEBUG, "Code Trace sent");
+    return sent;
 }
 
 }  // namespace CT

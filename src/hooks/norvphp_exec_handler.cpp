@@ -17,16 +17,13 @@ namespace NorvPHP {
 
 namespace {
 
-using ExecuteInternal = void (*)(zend_execute_data*, zval*);
-
 // Process-wide state, request thread only.
 int g_next_resource_slot = 0;
 int g_op_array_handle = -1;
 int g_resource_handle = -1;
-bool g_hook_installed = false;
-ExecuteInternal g_previous_execute_internal = nullptr;
-// The execution hook while a callback is registered in the current request, else null: the engine
-// entry points then return at once, before any lookup or frame (the stack is empty then).
+bool g_observer_registered = false;
+// The execution hook while a callback is registered in the current request, else null: the
+// observer's init then answers no handlers, and the entry points return at once.
 ExecHandler* g_observing = nullptr;
 // Class name -> (function name -> PhpFunction*), for internal methods copied into the arena.
 HashTable* g_scope_table = nullptr;
@@ -128,19 +125,19 @@ int ExecHandler::get_php_function_resource_id() {
     return g_next_resource_slot < PhpResourceStorage::kSlots ? g_next_resource_slot++ : -1;
 }
 
+// The engine runs its observing variant of every call once any observer is registered, so the
+// call observer is registered only in a process where a feature with per-call work is enabled.
 bool ExecHandler::minit(int, int) {
     g_next_resource_slot = 0;
     g_op_array_handle = zend_get_op_array_extension_handle("Pallix");
     g_resource_handle = zend_get_resource_handle("Pallix");
-    zend_observer_fcall_register(observer_fcall_init);
-    zend_observer_fiber_switch_register(fiber_switch);
-    zend_observer_fiber_destroy_register(fiber_destroy);
-    if (!g_hook_installed) {
-        g_previous_execute_internal = zend_execute_internal;
-        zend_execute_internal = execute_internal;
-        g_hook_installed = true;
-        YLOG(YLogger::TRACE, "zend_execute_internal {} -> {}", reinterpret_cast<void*>(g_previous_execute_internal),
-             reinterpret_cast<void*>(execute_internal));
+    const bool per_call_features =
+        NORVPHP_G(codetracing.enable) || NORVPHP_G(monitor.enable) || NORVPHP_G(pryx.enable);
+    if (per_call_features && !g_observer_registered) {
+        zend_observer_fcall_register(observer_fcall_init);
+        zend_observer_fiber_switch_register(fiber_switch);
+        zend_observer_fiber_destroy_register(fiber_destroy);
+        g_observer_registered = true;
     }
     if (g_scope_table == nullptr) {
         g_scope_table = static_cast<HashTable*>(pemalloc(sizeof(HashTable), 1));
@@ -157,12 +154,6 @@ void ExecHandler::mshutdown(int, int) {
         g_scope_table = nullptr;
     }
     g_process_functions.clear();
-    if (g_hook_installed) {
-        YLOG(YLogger::TRACE, "zend_execute_internal {} -> {}", reinterpret_cast<void*>(zend_execute_internal),
-             reinterpret_cast<void*>(g_previous_execute_internal));
-        zend_execute_internal = g_previous_execute_internal;
-        g_hook_installed = false;
-    }
 }
 
 bool ExecHandler::activate() {
@@ -174,12 +165,12 @@ void ExecHandler::deactivate() { reset(); }
 
 void ExecHandler::reset() {
     bailout_ = false;
-    timed_ = false;
     fiber_stacks_.clear();
     stack_ = &main_stack_;
     main_stack_.clear();
     user_filters_.clear();
     internal_filters_.clear();
+    selectors_.clear();
     enter_user_.clear();
     return_user_.clear();
     leave_user_.clear();
@@ -197,10 +188,12 @@ void ExecHandler::reset() {
 
 // Registration.
 
-// From the first callback on, calls are observed. User functions that already ran in this
-// request stay unobserved until its end: the engine asks the observer once per function and
-// request. Features register when the request is activated, before any PHP code runs.
+// From the first callback on, calls are observed. Functions that already ran in this request
+// stay unobserved until its end: the engine asks the observer once per function and request.
+// Features register when the request is activated or at its RINIT, before any PHP code runs.
 void ExecHandler::registered() { g_observing = this; }
+
+void ExecHandler::onSelectFunction(SelectCallback callback) { selectors_.push_back(std::move(callback)); }
 
 void ExecHandler::onFilterUserFunction(FilterCallback callback) { user_filters_.push_back(std::move(callback)); }
 
@@ -244,6 +237,8 @@ void ExecHandler::onLeaveInternalFunction(std::string_view name, LeaveCallback c
 }
 
 std::unique_ptr<StackTrace> ExecHandler::stack_trace(bool with_args) const {
+    if (zend_execute_data* call = EG(current_execute_data))
+        return std::make_unique<StackTrace>(call, with_args);
     if (stack_->empty())
         return nullptr;
     return std::make_unique<StackTrace>(stack_->top(), with_args);
@@ -355,12 +350,16 @@ inline PhpFrame& ExecHandler::push(zend_execute_data* execute_data, PhpFunction&
 }
 
 inline void ExecHandler::start_call(PhpFrame& frame) {
-    if (!timed_)
+    PhpFrame* parent = frame.parent();
+    const bool parent_timed = parent != nullptr && parent->function().timed;
+    PhpFunction& function = frame.function();
+    if (!function.timed && !parent_timed) [[likely]]
         return;
     const YTime::Timestamp time = YTime::monotonicClock();
-    if (PhpFrame* parent = frame.parent())
+    if (parent_timed)
         parent->function().stats.pause(time);
-    frame.function().stats.start(time);
+    if (function.timed)
+        function.stats.start(time);
 }
 
 PhpFrame* ExecHandler::enterUserFunction(zend_execute_data* execute_data) {
@@ -423,17 +422,20 @@ inline PhpFunction* ExecHandler::user_frame_on_top(zend_execute_data* execute_da
     return reach_frame_of(*function) ? function : nullptr;
 }
 
+// The callee's frame is on top.
 inline YTime::Timestamp ExecHandler::stop_call(PhpFunction& function) {
-    if (!timed_)
+    const PhpFrame* parent = stack_->top()->parent();
+    if (!function.timed && (parent == nullptr || !parent->function().timed)) [[likely]]
         return {};
     const YTime::Timestamp time = YTime::monotonicClock();
-    function.stats.stop(time);
+    if (function.timed)
+        function.stats.stop(time);
     return time;
 }
 
 inline void ExecHandler::pop_and_resume(YTime::Timestamp time) {
     stack_->pop();
-    if (timed_ && !stack_->empty())
+    if (!stack_->empty() && stack_->top()->function().timed)
         stack_->top()->function().stats.resume(time);
 }
 
@@ -517,14 +519,18 @@ void ExecHandler::end_top_frame() {
     stack_->pop();
 }
 
-// The engine ends the calls still open after a bailout in user code (no internal call to catch
-// it): they did not return, so they end as cut short, like the ones a bailout passes.
-void ExecHandler::endUserFunctionByForce(zend_execute_data* execute_data) {
-    PhpFunction* function = user_frame_on_top(execute_data, false);
-    if (function == nullptr)
-        return;
+// The engine ends the calls still open after a bailout: they did not return, so they end as cut
+// short.
+void ExecHandler::endFunctionByForce(zend_execute_data* execute_data) {
     bailout_ = true;
-    end_top_frame();
+    if (quiet())
+        return;
+    zend_function* engine_function = execute_data->func;
+    PhpFunction* function = engine_function->type == ZEND_INTERNAL_FUNCTION
+                                ? internal_function(engine_function, false)
+                                : user_function(execute_data, false);
+    if (function != nullptr && reach_frame_of(*function))
+        end_top_frame();
 }
 
 void ExecHandler::end_all_fcalls() {
@@ -577,35 +583,9 @@ void ExecHandler::fiber_destroy(zend_fiber_context* fiber) {
     });
 }
 
-void ExecHandler::bailout() {
-    YLOG(YLogger::DEBUG, "zend_bailout() requested");
-    bailout_ = true;
-    end_all_fcalls();
-    _zend_bailout(const_cast<char*>(__FILE__), __LINE__);
-}
-
 // Engine entry points. None lets a C++ exception reach the engine.
 
-// Asked once per user function and request: without a registered callback the function runs
-// unobserved for the rest of the request, at no cost per call.
-zend_observer_fcall_handlers ExecHandler::observer_fcall_init(zend_execute_data* execute_data) {
-    const zend_function* function = execute_data->func;
-    if (g_observing == nullptr || function == nullptr || function->type == ZEND_INTERNAL_FUNCTION)
-        return {nullptr, nullptr};
-    return {observer_begin, observer_end};
-}
-
 namespace {
-
-// True when the engine ends the user call of execute_data without it returning: after a bailout
-// the request's shutdown ends every call that is still open, each standing where it was cut off
-// (a call that returns stands on its return; one that unwinds has an exception pending).
-bool ended_from_outside(const zend_execute_data* execute_data) {
-    if (!(EG(flags) & EG_FLAGS_IN_SHUTDOWN) || EG(exception) || execute_data->opline == nullptr)
-        return false;
-    const uint8_t opcode = execute_data->opline->opcode;
-    return opcode != ZEND_RETURN && opcode != ZEND_RETURN_BY_REF && opcode != ZEND_GENERATOR_RETURN;
-}
 
 // Every function, method, closure, included file and eval code, but no trampoline or fake
 // closure (which may share the observer's answer with the function they stand for).
@@ -613,11 +593,71 @@ bool observed_user_code(const zend_function* function) {
     return observable(function) && (function->common.function_name || function->op_array.filename);
 }
 
+bool observed_internal(const zend_function* function) {
+    return observable(function) && function->common.function_name != nullptr;
+}
+
+// True when the engine ends the call of execute_data without it returning: after a bailout the
+// request's shutdown ends every call that is still open, each standing where it was cut off.
+// A user call that returns stands on its return; one that unwinds has an exception pending; an
+// internal call that the engine ends itself passes its return value unless an exception is
+// pending.
+bool ended_from_outside(const zend_execute_data* execute_data, const zval* return_value) {
+    if (!((EG(flags) & EG_FLAGS_IN_SHUTDOWN) || CG(unclean_shutdown)) || EG(exception))
+        return false;
+    if (execute_data->func->type == ZEND_INTERNAL_FUNCTION)
+        return return_value == nullptr;
+    if (execute_data->opline == nullptr)
+        return false;
+    const uint8_t opcode = execute_data->opline->opcode;
+    return opcode != ZEND_RETURN && opcode != ZEND_RETURN_BY_REF && opcode != ZEND_GENERATOR_RETURN;
+}
+
 }  // namespace
+
+bool ExecHandler::selects(zend_execute_data* execute_data) {
+    if (quiet())
+        return false;
+    zend_function* engine_function = execute_data->func;
+    const bool internal = engine_function->type == ZEND_INTERNAL_FUNCTION;
+    PhpFunction* function =
+        internal ? internal_function(engine_function, true) : user_function(execute_data, true);
+    if (function == nullptr) {
+        if (internal)
+            YLOG(YLogger::WARNING, "No NorvPHP extension found for {}::{}", scope_name(engine_function),
+                 text_or(engine_function->common.function_name, "???"));
+        return false;
+    }
+    bool selected = selectors_.empty();
+    // Every selector runs: each marks what it needs of the function (timing).
+    for (const SelectCallback& selector : selectors_)
+        selected = selector(*function) || selected;
+    if (selected || !internal)
+        return selected;
+    return find_by_name(enter_internal_by_name_, *function) != nullptr ||
+           find_by_name(leave_internal_by_name_, *function) != nullptr;
+}
+
+// Asked once per function and request, at its first call: a function that no feature selects
+// runs unobserved for the rest of the request, at no cost of ours per call.
+zend_observer_fcall_handlers ExecHandler::observer_fcall_init(zend_execute_data* execute_data) {
+    ExecHandler* const handler = g_observing;
+    const zend_function* function = execute_data->func;
+    if (handler == nullptr || function == nullptr)
+        return {nullptr, nullptr};
+    const bool internal = function->type == ZEND_INTERNAL_FUNCTION;
+    if (internal ? !observed_internal(function) : !observed_user_code(function))
+        return {nullptr, nullptr};
+    if (!firewall("Selecting a PHP function", [&] { return handler->selects(execute_data); }, [] { return false; }))
+        return {nullptr, nullptr};
+    if (internal)
+        return {internal_begin, internal_end};
+    return {observer_begin, observer_end};
+}
 
 void ExecHandler::observer_begin(zend_execute_data* execute_data) {
     ExecHandler* const handler = g_observing;
-    if (handler == nullptr || !observed_user_code(execute_data->func))
+    if (handler == nullptr)
         return;
     firewall("Entering a PHP user function", [&] {
         PhpFrame* frame = handler->enterUserFunction(execute_data);
@@ -630,62 +670,35 @@ void ExecHandler::observer_begin(zend_execute_data* execute_data) {
 
 void ExecHandler::observer_end(zend_execute_data* execute_data, zval* return_value) {
     ExecHandler* const handler = g_observing;
-    if (handler == nullptr || !observed_user_code(execute_data->func))
+    if (handler == nullptr)
         return;
     firewall("Leaving a PHP user function", [&] {
-        if (ended_from_outside(execute_data)) {
-            handler->endUserFunctionByForce(execute_data);
+        if (ended_from_outside(execute_data, return_value)) {
+            handler->endFunctionByForce(execute_data);
             return;
         }
         handler->returnAndLeaveUserFunction(execute_data, return_value);
     });
 }
 
-namespace {
-
-void run_internal(zend_execute_data* execute_data, zval* return_value) {
-    if (g_previous_execute_internal != nullptr)
-        g_previous_execute_internal(execute_data, return_value);
-    else
-        execute_data->func->internal_function.handler(execute_data, return_value);
-}
-
-}  // namespace
-
-void ExecHandler::execute_internal(zend_execute_data* execute_data, zval* return_value) {
+void ExecHandler::internal_begin(zend_execute_data* execute_data) {
     ExecHandler* const handler = g_observing;
-    if (handler == nullptr) {
-        run_internal(execute_data, return_value);
+    if (handler == nullptr)
         return;
-    }
-    const zend_function* function = execute_data->func;
-    const bool observed = observable(function) && function->common.function_name != nullptr &&
-                          firewall("Entering a PHP internal function",
-                                   [&] { return handler->enterInternalFunction(execute_data); });
-    // Open frames need the bailout target even for an unobserved call, to be ended by force.
-    if (!observed && handler->stack_->empty())
-        run_internal(execute_data, return_value);
-    else
-        run_with_bailout_target(execute_data, return_value, observed);
+    firewall("Entering a PHP internal function", [&] { handler->enterInternalFunction(execute_data); });
 }
 
-// A bailout of the function jumps back here: nothing in this frame needs a destructor, and what
-// is read after the jump is volatile or found again.
-void ExecHandler::run_with_bailout_target(zend_execute_data* execute_data, zval* return_value,
-                                          bool observed) {
-    JMP_BUF* volatile saved = EG(bailout);
-    JMP_BUF target;
-    EG(bailout) = &target;
-    if (SETJMP(target) == 0) {
-        run_internal(execute_data, return_value);
-        EG(bailout) = saved;
-        if (observed)
-            firewall("Leaving a PHP internal function",
-                     [&] { instance()->leaveInternalFunction(execute_data, return_value); });
-    } else {
-        EG(bailout) = saved;
-        instance()->bailout();
-    }
+void ExecHandler::internal_end(zend_execute_data* execute_data, zval* return_value) {
+    ExecHandler* const handler = g_observing;
+    if (handler == nullptr)
+        return;
+    firewall("Leaving a PHP internal function", [&] {
+        if (ended_from_outside(execute_data, return_value)) {
+            handler->endFunctionByForce(execute_data);
+            return;
+        }
+        handler->leaveInternalFunction(execute_data, return_value);
+    });
 }
 
 // Filters.
@@ -764,7 +777,9 @@ bool ExecHandler::rinit(int, int) {
         user_filter_reset_requested_ = false;
         reset_opcache();
     }
-    if (!internal_filters_evaluated_)
+    // A request that no feature follows (HEAD, OPTIONS) registered no filter: judging the
+    // functions now would leave every one unselected until the configuration changes.
+    if (!internal_filters_evaluated_ && !quiet())
         filterInternalFunctions();
     return true;
 }

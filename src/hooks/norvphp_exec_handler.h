@@ -1,7 +1,8 @@
 #pragma once
-// The execution hook: the one place where features hang their per-call work. User code is
-// observed through the engine's observer API, internal functions through a replacement of
-// zend_execute_internal. Quiet unless the process globals hold a request with tracing enabled.
+// The execution hook: the one place where features hang their per-call work. User code and
+// internal functions are observed through the engine's observer API, and only the functions that
+// a feature selects in the current request: every other call runs without any code of ours.
+// Quiet unless the process globals hold a request with tracing enabled.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -98,6 +99,7 @@ private:
 class ExecHandler : public Hook, public HookInstance<ExecHandler> {
 public:
     using FilterCallback = std::function<bool(const PhpFunction&)>;
+    using SelectCallback = std::function<bool(PhpFunction&)>;
     using EnterCallback = std::function<void(PhpFrame&, PhpFunction&)>;
     using LeaveCallback = std::function<void(const PhpFrame&, PhpFunction&)>;
 
@@ -129,13 +131,16 @@ public:
     // Per full function name as the engine spells it ("strlen", "mysqli::prepare").
     void onEnterInternalFunction(std::string_view name, EnterCallback callback);
     void onLeaveInternalFunction(std::string_view name, LeaveCallback callback);
-
-    // Asked by a feature that reads PhpFunction::stats, per request: without it no clock is read
-    // per call and the statistics stay zero.
-    void time_calls() { timed_ = true; }
+    // Which functions the callbacks are for. The engine asks once per function and request, at
+    // its first call; a function that no selector (and no per-name callback) wants runs
+    // unobserved for the rest of the request. Without any selector every function is observed.
+    // A selector may mark the function timed (PhpFunction::timed). Callbacks and selectors
+    // registered after a function's first call of the request do not change its answer.
+    void onSelectFunction(SelectCallback callback);
 
     PhpFrame* top_frame() const { return stack_->top(); }
-    // The open calls from the top frame; null when none is open.
+    // The open calls, from the engine's current call (the top frame once no engine call runs);
+    // null when none is open.
     std::unique_ptr<StackTrace> stack_trace(bool with_args) const;
     // Ends the calls above function's frame (all calls when function is null); true when frames
     // remain.
@@ -153,7 +158,8 @@ public:
     static zend_observer_fcall_handlers observer_fcall_init(zend_execute_data* execute_data);
     static void observer_begin(zend_execute_data* execute_data);
     static void observer_end(zend_execute_data* execute_data, zval* return_value);
-    static void execute_internal(zend_execute_data* execute_data, zval* return_value);
+    static void internal_begin(zend_execute_data* execute_data);
+    static void internal_end(zend_execute_data* execute_data, zval* return_value);
     static void fiber_switch(zend_fiber_context* from, zend_fiber_context* to);
     static void fiber_destroy(zend_fiber_context* fiber);
 
@@ -167,13 +173,15 @@ private:
     };
 
     bool quiet() const;
+    // The observer's answer for the function of execute_data: true when a feature wants it.
+    bool selects(zend_execute_data* execute_data);
     PhpFrame* enterUserFunction(zend_execute_data* execute_data);
     // Runs the return callbacks, then leaves the call.
     void returnAndLeaveUserFunction(zend_execute_data* execute_data, zval* return_value);
     // Leaves the user call whose frame is on top: statistics stopped, leave callbacks, popped.
     void leave_top_user_frame(PhpFunction& function, zval* return_value);
-    // A user call that the engine ends without its return (the end of a request after a bailout).
-    void endUserFunctionByForce(zend_execute_data* execute_data);
+    // A call that the engine ends without its return (the end of a request after a bailout).
+    void endFunctionByForce(zend_execute_data* execute_data);
     // Ends the top frame by force: VALID clear, leave callbacks, popped.
     void end_top_frame();
     bool enterInternalFunction(zend_execute_data* execute_data);
@@ -187,9 +195,10 @@ private:
     // The object of a returning (or leaving) user call whose frame is then on top; null when the
     // call was not entered or has no frame.
     PhpFunction* user_frame_on_top(zend_execute_data* execute_data, bool returning);
-    // The clock reading of an entry: pauses the caller, starts the callee (when calls are timed).
+    // The clock reading of an entry: pauses the caller, starts the callee (when either is timed).
     void start_call(PhpFrame& frame);
-    // The clock reading of a leave, when calls are timed: stops the callee; {} otherwise.
+    // The clock reading of a leave, when the callee or its caller is timed: stops the callee; {}
+    // otherwise.
     YTime::Timestamp stop_call(PhpFunction& function);
     // Pops the top frame; the leave's reading resumes the caller.
     void pop_and_resume(YTime::Timestamp time);
@@ -199,10 +208,7 @@ private:
     [[gnu::noinline]] PhpFunction* new_user_function(zend_function& function);
     PhpFunction* internal_function(zend_function* function, bool create);
     PhpFunction* get_internal_function_from_ht(zend_function* function, bool create);
-    [[gnu::noinline]] static void run_with_bailout_target(zend_execute_data* execute_data,
-                                                          zval* return_value, bool observed);
     void registered();
-    [[noreturn]] void bailout();
     void reset();
 
     Globals& globals_;
@@ -210,6 +216,7 @@ private:
     std::vector<RequestOwned> uncached_internal_;
     std::vector<FilterCallback> user_filters_;
     std::vector<FilterCallback> internal_filters_;
+    std::vector<SelectCallback> selectors_;
     std::vector<EnterCallback> enter_user_;
     std::vector<LeaveCallback> return_user_;
     std::vector<LeaveCallback> leave_user_;
@@ -224,7 +231,6 @@ private:
     std::unordered_map<zend_fiber_context*, std::unique_ptr<FrameStack>> fiber_stacks_;
     FrameStack* stack_ = &main_stack_;
     bool bailout_ = false;
-    bool timed_ = false;  // a feature reads the call statistics in this request
 };
 
 }  // namespace NorvPHP

@@ -5,6 +5,7 @@
 
 #include "YLogger.h"
 #include "hooks/norvphp_exec_handler.h"
+#include "hooks/norvphp_php_frame.h"
 #include "core/norvphp_ini.h"
 
 namespace NorvPHP {
@@ -68,9 +69,11 @@ void PhpException::init(zend_object& object) {
     ExecHandler* handler = ExecHandler::instance();
     if (handler == nullptr)
         return;
-    if (const PhpFrame* top = handler->top_frame(); top != nullptr && top->has(PhpFrame::USER_CODE)) {
-        file_name_ = top->function().file_name;
-        line_ = top->line();
+    // Where the engine stands: the throwing call may be one that the hook does not observe.
+    if (const zend_execute_data* call = EG(current_execute_data);
+        call != nullptr && call->func != nullptr && ZEND_USER_CODE(call->func->type)) {
+        file_name_ = NorvString(call->func->op_array.filename);
+        line_of(*call, line_);
     }
     if (NORVPHP_G(pryx.collect_backtrace_exceptions))
         stack_trace_ = handler->stack_trace(false);

@@ -28,13 +28,22 @@ bool is_sensitive_arg(const zend_execute_data& call, uint32_t index) {
 }
 
 ZVal PhpFrame::get_function_call_args(bool deref) const {
+    if (!has(VALID) || execute_data_ == nullptr) {
+        ZVal result;
+        array_init(result.get());
+        return result;
+    }
+    return call_arguments(execute_data_, deref);
+}
+
+ZVal call_arguments(zend_execute_data* call, bool deref) {
     ZVal result;
     array_init(result.get());
-    if (!has(VALID) || execute_data_ == nullptr || has(CALL_CODE) || ZEND_CALL_NUM_ARGS(execute_data_) == 0)
+    if ((ZEND_CALL_INFO(call) & ZEND_CALL_CODE) || ZEND_CALL_NUM_ARGS(call) == 0)
         return result;
     HashTable* array = Z_ARRVAL_P(result.get());
     zend_hash_real_init_packed(array);
-    for_each_call_arg(deref, [&](zval* arg, bool sensitive) {
+    for_each_call_arg(call, deref, [&](zval* arg, bool sensitive) {
         zval element;
         if (Z_TYPE_P(arg) == IS_UNDEF)
             ZVAL_NULL(&element);

@@ -7,6 +7,17 @@
 
 namespace NorvPHP {
 
+// The line of the opline at which a call of user code stands, when it lies within the function's
+// opcodes (a missing opline, null, lies below every op array).
+inline bool line_of(const zend_execute_data& call, uint32_t& line) {
+    const zend_op* opline = call.opline;
+    const zend_op_array& op_array = call.func->op_array;
+    if (opline < op_array.opcodes || opline >= op_array.opcodes + op_array.last)
+        return false;
+    line = opline->lineno;
+    return true;
+}
+
 class PhpFrame : public PhpResourceStorage {
 public:
     enum Flag : uint8_t {
@@ -64,17 +75,8 @@ public:
     void set(Flag flag) { flags_ |= flag; }
 
 private:
-    // The line of the current opline when it lies within the function's opcodes.
     // Only for user code: its execute data always holds its op array.
-    bool line_from_opline(uint32_t& line) const {
-        const zend_op* opline = execute_data_->opline;
-        const zend_op_array& op_array = execute_data_->func->op_array;
-        // A missing opline (null) lies below every op array.
-        if (opline < op_array.opcodes || opline >= op_array.opcodes + op_array.last)
-            return false;
-        line = opline->lineno;
-        return true;
-    }
+    bool line_from_opline(uint32_t& line) const { return line_of(*execute_data_, line); }
     [[gnu::cold, gnu::noinline]] void warn_opline_out_of_range() const;
 
     PhpFunction* function_;
@@ -88,11 +90,12 @@ private:
 
 bool is_sensitive_arg(const zend_execute_data& call, uint32_t index);
 
+// Calls visit(zval* arg, bool sensitive) for each argument of a live call that is not top-level
+// code, as PhpFrame::for_each_call_arg does.
 template <typename Visit>
-void PhpFrame::for_each_call_arg(bool deref, Visit&& visit) const {
-    if (!has(VALID) || execute_data_ == nullptr || has(CALL_CODE))
+void for_each_call_arg(zend_execute_data* call, bool deref, Visit&& visit) {
+    if (ZEND_CALL_INFO(call) & ZEND_CALL_CODE)
         return;
-    zend_execute_data* call = execute_data_;
     const uint32_t passed = ZEND_CALL_NUM_ARGS(call);
     const zend_function* func = call->func;
     const bool user = ZEND_USER_CODE(func->type);
@@ -105,6 +108,15 @@ void PhpFrame::for_each_call_arg(bool deref, Visit&& visit) const {
             ZVAL_DEREF(arg);
         visit(arg, is_sensitive_arg(*call, i));
     }
+}
+
+// A new array of the arguments of a live call, as PhpFrame::get_function_call_args makes it.
+ZVal call_arguments(zend_execute_data* call, bool deref);
+
+template <typename Visit>
+void PhpFrame::for_each_call_arg(bool deref, Visit&& visit) const {
+    if (has(VALID) && execute_data_ != nullptr)
+        NorvPHP::for_each_call_arg(execute_data_, deref, visit);
 }
 
 class PhpFuncCallArgs {

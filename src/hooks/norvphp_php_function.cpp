@@ -95,6 +95,7 @@ void PhpFunction::reset() {
     stats = CallStats{};
     stats.start_time = start;
     stats.resume_time = resume;
+    timed = false;
 }
 
 }  // namespace NorvPHP

@@ -38,8 +38,8 @@ private:
     std::array<void*, kSlots> slots_{};
 };
 
-// Per-function call statistics of one request, kept only when a feature asked for them
-// (ExecHandler::time_calls). Recursion is timed once: a call that starts while the function is
+// Per-function call statistics of one request, kept only for a function that a feature marked
+// timed (PhpFunction::timed). Recursion is timed once: a call that starts while the function is
 // already timed changes nothing.
 struct CallStats {
     bool running = false;
@@ -111,7 +111,7 @@ public:
     static NorvString get_full_name(uint8_t type, uint32_t fn_flags, const NorvString& name,
                                     const NorvString& class_name, const NorvString& file_name, uint32_t line_start);
 
-    // Zeroes the statistics of the request; start and resume times stay.
+    // Zeroes the statistics of the request and clears timed; start and resume times stay.
     void reset();
 
     bool is_internal() const { return type == ZEND_INTERNAL_FUNCTION; }
@@ -129,6 +129,8 @@ public:
     uint32_t line_end = 0;
     CallStats stats;
     bool filtered;
+    // Set by a feature when it selects the function for this request: its calls read the clock.
+    bool timed = false;
 
 private:
     NorvString ident_;

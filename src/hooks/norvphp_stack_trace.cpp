@@ -25,7 +25,13 @@ StackTrace::Frame& StackTrace::Frame::operator=(Frame&& other) noexcept {
 
 StackTrace::StackTrace(const PhpFrame* frame, bool with_args) { init(frame, with_args); }
 
+StackTrace::StackTrace(zend_execute_data* call, bool with_args) { init(call, with_args); }
+
 void StackTrace::init(const PhpFrame* frame, bool with_args) {
+    if (frame != nullptr && frame->has(PhpFrame::VALID) && frame->execute_data() != nullptr) {
+        init(frame->execute_data(), with_args);
+        return;
+    }
     for (; frame != nullptr; frame = frame->parent()) {
         Frame& entry = frames_.emplace_back();
         if (!frame->has(PhpFrame::VALID) || frame->execute_data() == nullptr)
@@ -38,6 +44,30 @@ void StackTrace::init(const PhpFrame* frame, bool with_args) {
         }
         if (with_args)
             entry.args = frame->get_function_call_args(true);
+    }
+}
+
+// The calls that the execution hook can observe: no trampoline, fake closure or frame without a
+// function (the engine's own stand-ins for a call).
+void StackTrace::init(zend_execute_data* call, bool with_args) {
+    constexpr uint32_t kStandIns = ZEND_ACC_CALL_VIA_TRAMPOLINE | ZEND_ACC_FAKE_CLOSURE;
+    for (; call != nullptr; call = call->prev_execute_data) {
+        const zend_function* function = call->func;
+        if (function == nullptr || (function->common.fn_flags & kStandIns))
+            continue;
+        const bool user = ZEND_USER_CODE(function->type);
+        if (!user && function->common.function_name == nullptr)
+            continue;
+        Frame& entry = frames_.emplace_back();
+        entry.function = PhpFunction::get_full_name(
+            function->type, function->common.fn_flags, NorvString(function->common.function_name),
+            NorvString(function->common.scope ? function->common.scope->name : nullptr), NorvString(), 0);
+        if (user) {
+            entry.file = NorvString(function->op_array.filename);
+            line_of(*call, entry.line);
+        }
+        if (with_args)
+            entry.args = call_arguments(call, true);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// The open calls at one moment, innermost first, built from the execution hook's frames.
+// The open calls at one moment, innermost first, read from the engine's own frames (as
+// debug_backtrace() reads them): the execution hook keeps frames only of the calls it observes.
+// A frame that was cut short has no engine frame left; its trace is built from the hook's frames.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 
 #include "NorvString.h"
 #include "ZVal.h"
+#include "engine/php_engine.h"
 
 namespace NorvPHP {
 
@@ -26,11 +29,15 @@ public:
         Frame& operator=(Frame&& other) noexcept;
     };
 
+    // From the call of frame outwards.
     StackTrace(const PhpFrame* frame, bool with_args);
+    // From the live engine call outwards.
+    StackTrace(zend_execute_data* call, bool with_args);
     StackTrace(StackTrace&& other) noexcept = default;
     StackTrace& operator=(StackTrace&& other) noexcept = default;
 
     void init(const PhpFrame* frame, bool with_args);
+    void init(zend_execute_data* call, bool with_args);
     const std::vector<Frame>& frames() const { return frames_; }
 
     // One line per frame, each starting with "\n\t#i"; arguments are never printed.

@@ -10,6 +10,7 @@
 #include "hooks/norvphp_php_frame.h"
 #include "core/norvphp_request.h"
 #include "queue/lib/norvphp_rpc_queue.h"
+#include "queue/lib/norvphp_rpc_send.h"
 #include "hooks/norvphp_stack_trace.h"
 #include "hooks/norvphp_value_conversion.h"
 #include "pallix/rpc/monitor/v1/monitor.pb.h"
@@ -21,6 +22,19 @@ namespace {
 
 namespace monitor_v1 = pallix::rpc::monitor::v1;
 namespace php_v1 = pallix::rpc::php::v1;
+using NorvPHP::rpc::SendTexts;
+
+constexpr SendTexts kFunctionError{"Failed to send MON_FUNCTION_ERROR: no norv-rpc queue",
+                                   "Failed to send MON_FUNCTION_ERROR: {}"};
+constexpr SendTexts kSlowFunction{"Failed to send MON_SLOW_FUNCTION_EXEC: no norv-rpc queue",
+                                  "Failed to send MON_SLOW_FUNCTION_EXEC: {}"};
+constexpr SendTexts kPhpError{"Failed to send MON_PHP_ERROR: no norv-rpc queue", "Failed to send MON_PHP_ERROR: {}"};
+constexpr SendTexts kSlowRequest{"Failed to send MON_SLOW_REQUEST: no norv-rpc queue",
+                                 "Failed to send MON_SLOW_REQUEST: {}"};
+constexpr SendTexts kHighMemory{"Failed to send MON_HIGH_MEMORY_USAGE: no norv-rpc queue",
+                                "Failed to send MON_HIGH_MEMORY_USAGE: {}"};
+constexpr SendTexts kCustomEvent{"Failed to send MON_CUSTOM_EVENT: no norv-rpc queue",
+                                 "Failed to send MON_CUSTOM_EVENT: {}"};
 
 // Seconds and nanoseconds of one sign, the nanoseconds within ±999,999,999.
 void set_duration(google::protobuf::Duration& out, YTime::Timestamp time) {
@@ -66,9 +80,9 @@ bool Reporter::prepare(RequestContext& request) {
 }
 
 template <typename Fill>
-void Reporter::send(const char* event, const Rule& rule, RequestContext& context, Fill&& fill) {
+void Reporter::send(const SendTexts& texts, const Rule& rule, RequestContext& context, Fill&& fill) {
     NorvPHP::rpc::Queue* queue = NorvPHP::rpc::Queue::instance();
-    if (queue == nullptr || !prepare(context))
+    if (queue == nullptr || !NorvPHP::rpc::room_for_event(texts) || !prepare(context))
         return;
     const Request& request = static_cast<Request&>(context);
     monitor_v1::NotifyRequest message;
@@ -80,18 +94,17 @@ void Reporter::send(const char* event, const Rule& rule, RequestContext& context
     fill(message);
     pallix::transport::AsyncClient<NorvPHP::rpc::Queue> client(*queue);
     const monitor_v1::AsyncMonitorServiceStub<NorvPHP::rpc::Queue> stub(client);
-    if (const pallix::rpc::Status status = stub.Notify(request.token(), message); !status.ok())
-        YLOG(YLogger::WARNING, "Failed to send {}: {}", event, status.message);
+    NorvPHP::rpc::note_send(texts, stub.Notify(request.token(), message), *queue);
 }
 
 void Reporter::function_error_event(const Rule& rule, RequestContext& request, const CallInfo& call) {
-    send("MON_FUNCTION_ERROR", rule, request, [&](monitor_v1::NotifyRequest& message) {
+    send(kFunctionError, rule, request, [&](monitor_v1::NotifyRequest& message) {
         fill_function_event(*message.mutable_function_error(), static_cast<const FrameCall&>(call));
     });
 }
 
 void Reporter::slow_function_exec_event(const Rule& rule, RequestContext& request, const CallInfo& call) {
-    send("MON_SLOW_FUNCTION_EXEC", rule, request, [&](monitor_v1::NotifyRequest& message) {
+    send(kSlowFunction, rule, request, [&](monitor_v1::NotifyRequest& message) {
         monitor_v1::SlowFunctionExec& event = *message.mutable_slow_function_exec();
         fill_function_event(event, static_cast<const FrameCall&>(call));
         set_duration(*event.mutable_duration(), call.function().execution_time());
@@ -104,7 +117,7 @@ void Reporter::php_error_event(const Rule& rule, RequestContext& request, int ty
     NorvPHP::ExecHandler* exec = NorvPHP::ExecHandler::instance();
     if (exec == nullptr)
         return;
-    send("MON_PHP_ERROR", rule, request, [&](monitor_v1::NotifyRequest& message) {
+    send(kPhpError, rule, request, [&](monitor_v1::NotifyRequest& message) {
         php_v1::Error& error = *message.mutable_php_error()->mutable_error();
         error.mutable_type()->set_code(type);
         error.mutable_type()->set_name(NorvPHP::ErrorHandler::php_error_type_str(type));
@@ -118,20 +131,20 @@ void Reporter::php_error_event(const Rule& rule, RequestContext& request, int ty
 }
 
 void Reporter::slow_request_event(const Rule& rule, RequestContext& request) {
-    send("MON_SLOW_REQUEST", rule, request, [&](monitor_v1::NotifyRequest& message) {
+    send(kSlowRequest, rule, request, [&](monitor_v1::NotifyRequest& message) {
         set_duration(*message.mutable_slow_request()->mutable_duration(), request.duration());
     });
 }
 
 void Reporter::high_memory_usage_event(const Rule& rule, RequestContext& request) {
-    send("MON_HIGH_MEMORY_USAGE", rule, request, [&](monitor_v1::NotifyRequest& message) {
+    send(kHighMemory, rule, request, [&](monitor_v1::NotifyRequest& message) {
         message.mutable_high_memory_usage()->set_peak_memory_usage(request.memory_peak_usage());
     });
 }
 
 void Reporter::custom_event(const Rule& rule, RequestContext& request, std::optional<std::string_view> type,
                             std::optional<std::string_view> text, int severity, const _zval_struct* data) {
-    send("MON_CUSTOM_EVENT", rule, request, [&](monitor_v1::NotifyRequest& message) {
+    send(kCustomEvent, rule, request, [&](monitor_v1::NotifyRequest& message) {
         monitor_v1::Custom& event = *message.mutable_custom();
         if (type)
             event.set_type(type->data(), type->size());

@@ -14,6 +14,9 @@ class StackTrace;
 namespace NorvPHP {
 class PhpFrame;
 class StackTrace;
+namespace rpc {
+struct SendTexts;
+}
 }  // namespace NorvPHP
 
 namespace Monitor {
@@ -43,8 +46,10 @@ public:
 private:
     static constexpr uint8_t DATA_SENT = 1;
 
+    // Builds and queues one event, unless the queue has no room for it: then nothing of it is
+    // built (no stack trace, no request data) and it is counted as refused.
     template <typename Fill>
-    void send(const char* event, const Rule& rule, RequestContext& request, Fill&& fill);
+    void send(const NorvPHP::rpc::SendTexts& texts, const Rule& rule, RequestContext& request, Fill&& fill);
 
     uint8_t flags_ = 0;
 };

@@ -103,19 +103,8 @@ bool Request::activate() {
     const auto filter = [&rules](const NorvPHP::PhpFunction& function) {
         return rules.function_match(FunctionView(const_cast<NorvPHP::PhpFunction&>(function)));
     };
-    const auto enter = [this](NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) {
-        enterPhpFunction(frame, function);
-    };
-    const auto leave = [this](const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) {
-        leavePhpFunction(frame, function);
-    };
     exec.onFilterUserFunction(filter);
     exec.onFilterInternalFunction(filter);
-    exec.time_calls();  // rules and reports read the functions' execution times
-    exec.onEnterUserFunction(enter);
-    exec.onLeaveUserFunction(leave);
-    exec.onEnterInternalFunction(enter);
-    exec.onLeaveInternalFunction(leave);
     NorvPHP::ErrorHandler::instance()->onError([this](int type, const char* file, unsigned line, const char* message) {
         std::optional<std::string_view> file_name;
         std::optional<std::string_view> text;
@@ -128,7 +117,31 @@ bool Request::activate() {
     if (!rules.activate(*this))
         return false;
     codetrace_actions_ = rules.codetrace_actions();
+    // Request, memory and error rules need no call of the request; function rules need the calls
+    // of the functions they watch, and only those.
+    if (rules.watches_functions())
+        watch_functions(exec);
     return true;
+}
+
+void Request::watch_functions(NorvPHP::ExecHandler& exec) {
+    const auto enter = [this](NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) {
+        enterPhpFunction(frame, function);
+    };
+    const auto leave = [this](const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) {
+        leavePhpFunction(frame, function);
+    };
+    exec.onSelectFunction([this](NorvPHP::PhpFunction& function) {
+        const uint32_t mask = watch_mask(function);
+        // Slow-execution rules read the execution time of the calls they watch.
+        if (mask & WATCH_SLOW_EXEC)
+            function.timed = true;
+        return mask != 0;
+    });
+    exec.onEnterUserFunction(enter);
+    exec.onLeaveUserFunction(leave);
+    exec.onEnterInternalFunction(enter);
+    exec.onLeaveInternalFunction(leave);
 }
 
 bool Request::rinit(int, int) {
@@ -172,23 +185,25 @@ WatchInfo& Request::watch_info(NorvPHP::PhpFunction& function) {
     return *owners.back();
 }
 
-void Request::enterPhpFunction(NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) {
-    if (!function.filtered)
-        return;
+uint32_t Request::watch_mask(NorvPHP::PhpFunction& function) {
     WatchInfo& info = watch_info(function);
     const FunctionView view(function);
     const uint64_t computed = info.generation;
     // Computed again when the rules or their selection changed since the last call.
     const uint32_t mask = shared_data_->rule_book().watch_mask(info, view);
-    if (info.generation != computed)
+    if (info.generation != computed && mask != 0)
         YLOG(YLogger::DEBUG, "PHP {} function {} is watched for {}", kind_text(view), view.full_name(), mask);
-    if (!function.is_internal() && (mask & WATCH_FUNCTION_ERROR))
+    return mask;
+}
+
+// Functions that another feature observes reach here too: the mask says what this request's
+// rules watch (the filtered flag of user code may predate the rules, as the opcode cache kept it).
+void Request::enterPhpFunction(NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) {
+    if (!function.is_internal() && (watch_mask(function) & WATCH_FUNCTION_ERROR))
         frame.set(NorvPHP::PhpFrame::KEEP_LOCALS);
 }
 
 void Request::leavePhpFunction(const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) {
-    if (!function.filtered)
-        return;
     const void* lent = function.get_resource(g_function_resource_id);
     if (lent == nullptr) {
         const FunctionView view(function);

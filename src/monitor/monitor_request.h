@@ -12,6 +12,7 @@
 #include "core/norvphp_feature.h"
 
 namespace NorvPHP {
+class ExecHandler;
 class PhpFrame;
 class PhpFunction;
 }  // namespace NorvPHP
@@ -112,8 +113,12 @@ public:
     SharedData* shared_data() const { return shared_data_.get(); }
 
 private:
-    // The function's watch info, created on its first filtered call.
+    // Registers the per-call work of function rules on the execution hook.
+    void watch_functions(NorvPHP::ExecHandler& exec);
+    // The function's watch info, created when it is first asked about.
     WatchInfo& watch_info(NorvPHP::PhpFunction& function);
+    // The watch types of the request's rules for the function.
+    uint32_t watch_mask(NorvPHP::PhpFunction& function);
 
     NorvPHP::Request& request_;
     uint64_t token_;

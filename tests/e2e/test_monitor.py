@@ -2,12 +2,13 @@
 
 import base64
 import json
+import re
 
 import pytest
 
 import servers
 from devd import Devd
-from test_code_trace import stored_traces, trace_daemon, wait_for_traces
+from test_code_trace import kinds, stored_traces, trace_daemon, wait_for_traces
 from test_config import assert_no_crash, wait_until
 
 pytestmark = pytest.mark.skipif(not servers.pallix_so(), reason="PALLIX_SO is not set")
@@ -145,3 +146,54 @@ def test_a_failing_opcache_reset_is_logged_once_per_process(make_server):
             wait_until(lambda: "restrict" not in server.get("/monitor.php").text and loaded in server.pallix_log())
         assert server.pallix_log().count("Failed to reset opcache") == 1
         assert_no_crash(server.php_log(), server.pallix_log())
+
+
+def test_a_pushed_rule_watches_a_function_the_process_already_ran(make_server):
+    # The opcode cache keeps fails() as it was compiled under the first rules, and it cannot be
+    # reset here: the new rule reaches the function all the same.
+    with Devd(config=rules_config(3, RULES[:1])) as devd:
+        server = make_server("cli-server", {"pallix.daemon_uri": devd.endpoint, "opcache.enable": 1,
+                                            "opcache.restrict_api": "/nowhere"}, extensions=("opcache",))
+        wait_until(lambda: server.get("/monitor.php?case=slow").status == 200 and events_of(devd, "slow user"),
+                   timeout=60)
+        assert server.get("/monitor.php?case=false").status == 200
+        devd.write_config(rules_config(4, [RULES[0], dict(RULES[1], rule_name="late rule")]))
+        wait_until(lambda: server.get("/monitor.php?case=false").status == 200 and events_of(devd, "late rule"))
+        failed = events_of(devd, "late rule")[0]["function_error"]["function"]
+        assert text(failed["name"]) == "fails"
+        assert_no_crash(server.php_log(), server.pallix_log())
+
+
+def test_a_fatal_error_inside_an_internal_function_ends_its_call(make_server):
+    # The engine ends the calls that a bailout left open: the watched internal call is left, cut
+    # short, and its rule sees it.
+    rules = [RULES[0], {"rule_type": "function-slow-exec", "rule_id": 20, "rule_name": "cut short",
+                        "regex_match": "str_repeat",
+                        "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 0}]}]
+    with Devd(config=rules_config(3, rules)) as devd:
+        server = make_server("fpm-fcgi", {"pallix.daemon_uri": devd.endpoint})
+        wait_until(lambda: server.get("/monitor.php?case=slow").status == 200 and events_of(devd, "slow user"),
+                   timeout=60)
+        assert server.get("/monitor.php?case=exhaust").status == 500  # the fatal error
+        wait_until(lambda: events_of(devd, "cut short"))
+        event = events_of(devd, "cut short")[0]["slow_function_exec"]
+        assert text(event["function"]["name"]) == "str_repeat"
+        assert_no_crash(server.php_log(), server.pallix_log())
+
+
+def test_a_request_traced_by_a_rule_records_its_calls(make_server, tmp_path):
+    # Code tracing learns at RINIT that a rule may ask for the trace: the request is recorded from
+    # its start, and uploaded when the rule fires.
+    rule = dict(RULES[1], rule_name="traced failure",
+                actions=[{"action_id": 1, "action_type": "codetrace"}])
+    with trace_daemon(tmp_path, rules_config(3, [RULES[0], rule])) as devd:
+        server = make_server("cli-server", {"pallix.daemon_uri": devd.endpoint, "pallix.codetracing.max_freq": 0})
+        wait_until(lambda: server.get("/monitor.php?case=false").status == 200 and events_of(devd, "traced failure"),
+                   timeout=60)
+        (trace,) = wait_for_traces(tmp_path, 1)
+    assert trace.splitlines()[0].startswith("Code trace, reason event:")
+    assert re.search(r'INCLUDE_CALL ".*/monitor.php"', trace)
+    assert re.search(r'FUNCTION_CALL fails\("because"\) at .*/monitor.php:\d+', trace), trace
+    assert re.search(r"FUNCTION_RETURN of #\d+: false", trace)
+    assert re.search(r'USER_EVENT #1 "traced failure"', trace), trace
+    assert kinds(trace)[-1] == "SHUTDOWN"

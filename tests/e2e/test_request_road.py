@@ -155,11 +155,11 @@ def test_php_serves_at_full_speed_whatever_the_daemon_does(make_server):
     # Down again: the lost connection is noted once, then one new warning.
     serve_until(lambda: count_log(server, "Lost connection to the Pallix daemon"), "the lost connection")
     serve_until(lambda: count_log(server, "Failed to connect to the Pallix daemon") == 2, "the second warning")
-    # Back: reporting resumes.
+    # Back: reporting resumes. Counted before the daemon stops again, which is a new episode.
     with Devd(port=port) as daemon:
         serve_until(lambda: daemon.records(REQUEST_END), "reporting after the restart")
-    assert count_log(server, "Failed to connect to the Pallix daemon") == 2
-    assert count_log(server, "Lost connection to the Pallix daemon") == 1
+        assert count_log(server, "Failed to connect to the Pallix daemon") == 2
+        assert count_log(server, "Lost connection to the Pallix daemon") == 1
 
 
 def test_fpm_reload_and_stop_with_messages_queued(make_server):

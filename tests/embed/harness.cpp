@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <php_embed.h>
 #include <php_variables.h>
+#include <zend_observer.h>
 
 #include "harness_arginfo.h"
 #include "engine/norvphp_firewall.h"
@@ -183,6 +184,10 @@ Outcome Request::run_file(const std::string& path) {
     }
     zend_catch { outcome.bailed_out = true; }
     zend_end_try();
+    // After a bailout the engine's request shutdown first ends the calls still observed; a
+    // test looks at the request between the two, so that step is taken here.
+    if (outcome.bailed_out)
+        zend_observer_fcall_end_all();
     zend_destroy_file_handle(&handle);
     if (!outcome.bailed_out && EG(exception)) {
         if (zend_is_unwind_exit(EG(exception)))

@@ -1,8 +1,10 @@
 #include "pallix/transport/Client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -27,6 +29,15 @@ constexpr size_t MAX_INPUT_PER_OPERATION = 64;
 constexpr int RECEIVE_HIGH_WATER_MARK = 64;
 constexpr int RECONNECT_INTERVAL_MS = 10;
 constexpr int RECONNECT_INTERVAL_MAX_MS = 500;
+// What the socket monitor reports: the connection made, refused (the next attempt is scheduled)
+// or lost.
+constexpr int MONITOR_EVENTS = ZMQ_EVENT_CONNECTED | ZMQ_EVENT_CONNECT_RETRIED | ZMQ_EVENT_DISCONNECTED;
+
+// Each socket monitor needs an in-process endpoint of its own.
+std::string monitor_endpoint() {
+    static std::atomic<uint64_t> count{0};
+    return "inproc://pallix-transport-monitor-" + std::to_string(count.fetch_add(1) + 1);
+}
 
 }  // namespace
 
@@ -41,6 +52,11 @@ struct Client::Impl {
     // One socket for the client's life: ZeroMQ reconnects it; a new session (handshake and
     // Login) is made on it whenever the daemon no longer knows the client.
     zeromq::socket sock;
+    // The receiving end of sock's monitor, and what its last event said.
+    zeromq::socket monitor;
+    PeerState peer = PeerState::CONNECTING;
+    // Set when the last send failed because the monitor said the daemon refused the connection.
+    bool refused_send = false;
     State state = State::IDLE;
     bool in_connect = false;
     // Set when the daemon refused the last message because it does not know this session.
@@ -111,13 +127,59 @@ struct Client::Impl {
         // ZeroMQ reconnects on its own: soon after a daemon restart, rarely during an outage.
         sock.set(ZMQ_RECONNECT_IVL, RECONNECT_INTERVAL_MS);
         sock.set(ZMQ_RECONNECT_IVL_MAX, RECONNECT_INTERVAL_MAX_MS);
+        start_monitor();
         if (sock.connect(config.endpoint) != 0) {
             Status status{Status::NETWORK_ERROR,
                           "Failed to connect to '" + config.endpoint + "': " + sock.error_text()};
-            sock.reset();
+            close_socket();
             return status;
         }
         return {};
+    }
+
+    // Attached before the connect, so that the first refusal is seen; without a monitor the
+    // client only waits longer (up to the send time-out) to learn the same.
+    void start_monitor() {
+        const std::string endpoint = monitor_endpoint();
+        if (zmq_socket_monitor(sock.handle(), endpoint.c_str(), MONITOR_EVENTS) != 0)
+            return;
+        monitor = zeromq::socket(config.context, ZMQ_PAIR);
+        if (monitor)
+            monitor.set(ZMQ_LINGER, 0);
+        if (monitor && monitor.connect(endpoint) != 0)
+            monitor.reset();
+        peer = PeerState::CONNECTING;
+    }
+
+    void close_socket() {
+        if (monitor) {
+            zmq_socket_monitor(sock.handle(), nullptr, 0);
+            monitor.reset();
+        }
+        sock.reset();
+    }
+
+    // Takes every event the monitor has.
+    void read_monitor() {
+        zeromq::msg_t event;
+        while (monitor && monitor.recv(event, ZMQ_DONTWAIT) == 0) {
+            uint16_t id = 0;
+            if (event.size() >= sizeof(id))
+                std::memcpy(&id, event.data(), sizeof(id));
+            while (event.more()) {  // the endpoint's address
+                zeromq::msg_t rest;
+                if (monitor.recv(rest, ZMQ_DONTWAIT) != 0)
+                    break;
+                event = std::move(rest);
+            }
+            // A lost connection is made again within the reconnect interval: only a refused
+            // attempt says that nothing listens.
+            const PeerState now = id == ZMQ_EVENT_CONNECTED        ? PeerState::UP
+                                  : id == ZMQ_EVENT_CONNECT_RETRIED ? PeerState::REFUSED
+                                                                    : PeerState::CONNECTING;
+            if (std::exchange(peer, now) != now && config.on_peer)
+                config.on_peer(now);
+        }
     }
 
     Status open() {
@@ -210,7 +272,7 @@ struct Client::Impl {
         if (!envelope.SerializeToString(&bytes))
             return {Status::INTERNAL, "Failed to serialize envelope"};
         bool more = frames != nullptr && !frames->empty();
-        if (sock.send(bytes, more ? ZMQ_SNDMORE : 0) != 0)
+        if (!send_first(bytes, more ? ZMQ_SNDMORE : 0))
             return send_failed();
         if (more) {
             for (size_t i = 0; i < frames->size(); ++i) {
@@ -222,10 +284,49 @@ struct Client::Impl {
         return {};
     }
 
+    // The first frame of a message waits (up to the send time-out) for a live connection, but
+    // not for a daemon that refuses it: nothing listens there now.
+    bool send_first(std::string_view bytes, int flags) {
+        if (sock.send(bytes, flags | ZMQ_DONTWAIT) == 0)
+            return true;
+        if (sock.error() != EAGAIN)
+            return false;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(config.send_timeout_ms);
+        read_monitor();
+        if (peer == PeerState::REFUSED) {
+            // A refusal seen earlier may be stale (the daemon may be back before ZeroMQ's next
+            // attempt): attempt now, and take the answer to this attempt.
+            peer = PeerState::CONNECTING;
+            if (sock.disconnect(config.endpoint) == 0)
+                sock.connect(config.endpoint);
+        }
+        for (;;) {
+            read_monitor();
+            if (peer == PeerState::REFUSED) {
+                refused_send = true;
+                return false;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            zmq_pollitem_t items[2] = {{sock.handle(), 0, ZMQ_POLLOUT, 0}, {monitor.handle(), 0, ZMQ_POLLIN, 0}};
+            if (zmq_poll(items, monitor ? 2 : 1, left.count()) < 0 && zmq_errno() != EINTR)
+                return false;
+            if ((items[0].revents & ZMQ_POLLOUT) != 0) {
+                if (sock.send(bytes, flags | ZMQ_DONTWAIT) == 0)
+                    return true;
+                if (sock.error() != EAGAIN)
+                    return false;
+            }
+        }
+    }
+
     // No live connection took the message. ZeroMQ reconnects after a lost connection, but not
     // after one it dropped for a protocol error (a frame beyond ZMQ_MAXMSGSIZE from the daemon):
     // the endpoint is attached anew, on the same socket.
     Status send_failed() {
+        if (std::exchange(refused_send, false))
+            return lose({Status::NETWORK_ERROR, "Failed to send to the daemon: Connection refused"});
         Status status{Status::NETWORK_ERROR, "Failed to send to the daemon: " + sock.error_text()};
         if (sock.error() == EAGAIN && sock.disconnect(config.endpoint) == 0 && sock.connect(config.endpoint) != 0)
             YLOG(YLogger::DEBUG, "Failed to connect to '{}' again: {}", config.endpoint, sock.error_text());
@@ -259,6 +360,7 @@ struct Client::Impl {
 
     // Handles what is waiting, without blocking, up to a bound.
     void handle_input(size_t max_messages) {
+        read_monitor();
         Envelope ignored;
         for (size_t n = 0; n < max_messages && sock && sock.poll_in(0) > 0; ++n)
             receive_one(0, ignored, nullptr);
@@ -486,6 +588,10 @@ void Client::handle_input(size_t max_messages) { impl_->handle_input(max_message
 
 void* Client::socket_handle() const { return impl_->sock.handle(); }
 
+void* Client::monitor_handle() const { return impl_->monitor.handle(); }
+
+PeerState Client::peer_state() const { return impl_->peer; }
+
 Status Client::ping() {
     Envelope reply;
     Status status = impl_->round_trip(true, true, [](Envelope& env) { env.mutable_ping(); }, reply, nullptr);
@@ -506,7 +612,7 @@ void Client::reset() {
         d.sock.send(bytes, ZMQ_DONTWAIT);
     }
     d.end_session(false);
-    d.sock.reset();
+    d.close_socket();
 }
 
 uint32_t Client::api_version() const { return impl_->api_version; }

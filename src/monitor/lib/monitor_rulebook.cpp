@@ -1,5 +1,6 @@
 #include "monitor/lib/monitor_rulebook.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -12,6 +13,10 @@ namespace Monitor {
 namespace {
 
 constexpr size_t kind_index(EventType type) { return static_cast<size_t>(type); }
+
+// Bound of the match cache: code that makes functions without end (closures of eval'd code)
+// cannot grow it past this; it starts again empty.
+constexpr size_t kMaxCachedIdents = 65536;
 
 }  // namespace
 
@@ -94,6 +99,7 @@ bool RuleBook::load_rules_from_json(const YJson::Document& document) {
 
 void RuleBook::build_function_matcher() {
     function_rules_.clear();
+    matches_.clear();
     function_matcher_ = std::make_unique<YPatternSet>("monitoring function rules");
     for (const auto& [id, rule] : rules_) {
         const re2::RE2* pattern = rule->function_pattern();
@@ -102,7 +108,20 @@ void RuleBook::build_function_matcher() {
         function_rules_.push_back(rule);
     }
     function_matcher_->compile();
-    function_rule_active_.assign(function_rules_.size(), false);
+}
+
+const std::vector<uint32_t>& RuleBook::matching_function_rules(std::string_view ident) const {
+    if (auto found = matches_.find(ident); found != matches_.end())
+        return found->second;
+    std::vector<int> indices;
+    if (function_matcher_)
+        function_matcher_->matching(ident, indices);
+    std::vector<uint32_t> matching(indices.begin(), indices.end());
+    if (matches_.size() >= kMaxCachedIdents) {
+        YLOG(YLogger::DEBUG, "Function rule matches of {} functions forgotten", matches_.size());
+        matches_.clear();
+    }
+    return matches_.emplace(std::string(ident), std::move(matching)).first->second;
 }
 
 bool RuleBook::activate(RequestContext& request) {
@@ -128,8 +147,15 @@ bool RuleBook::activate(RequestContext& request) {
         active_[kind_index(rule->type())].push_back(rule);
         codetrace_actions_ = codetrace_actions_ || rule->has_actions(EventActionType::CODETRACE);
     }
-    for (size_t i = 0; i < function_rules_.size(); ++i)
-        function_rule_active_[i] = applies(*function_rules_[i]);
+    active_watch_.assign(function_rules_.size(), 0);
+    active_watch_types_ = 0;
+    for (size_t i = 0; i < function_rules_.size(); ++i) {
+        const Rule& rule = *function_rules_[i];
+        if (applies(rule)) {
+            active_watch_[i] = rule.get_watch_type();
+            active_watch_types_ |= active_watch_[i];
+        }
+    }
     note_selection();
     reporter_->activate(request);
     return true;
@@ -151,7 +177,8 @@ void RuleBook::reset() {
     reporter_->reset();
     for (RuleList& list : active_)
         list.clear();
-    function_rule_active_.assign(function_rules_.size(), false);
+    active_watch_.clear();
+    active_watch_types_ = 0;
     codetrace_actions_ = false;
 }
 
@@ -162,22 +189,15 @@ const std::vector<std::shared_ptr<Rule>>& RuleBook::active_rules(EventType type)
 }
 
 bool RuleBook::function_match(const FunctionInfo& function) const {
-    return function_matcher_ && function_matcher_->any(function.ident());
-}
-
-void RuleBook::matching_function_rules(const FunctionInfo& function, std::vector<int>& indices) const {
-    indices.clear();
-    if (function_matcher_)
-        function_matcher_->matching(function.ident(), indices);
+    return !function_rules_.empty() && !matching_function_rules(function.ident()).empty();
 }
 
 uint32_t RuleBook::get_watch_types_mask(const FunctionInfo& function) const {
-    std::vector<int> indices;
-    matching_function_rules(function, indices);
+    if (active_watch_types_ == 0)
+        return 0;
     uint32_t mask = 0;
-    for (const int i : indices)
-        if (function_rule_active_[static_cast<size_t>(i)])
-            mask |= function_rules_[static_cast<size_t>(i)]->get_watch_type();
+    for (const uint32_t i : matching_function_rules(function.ident()))
+        mask |= active_watch_[i];
     return mask;
 }
 
@@ -200,13 +220,13 @@ void RuleBook::fire(const Rule& rule, const EvalResult& result, RequestContext& 
 
 void RuleBook::eval_function(RequestContext& request, const CallInfo& call, const WatchInfo& watch) {
     const FunctionInfo& function = call.function();
-    // The matcher names the matching rules in rule id order: one scan, whatever the rule count.
-    std::vector<int> indices;
-    matching_function_rules(function, indices);
+    // The rules that match the function, in rule id order, known once per ident: a call costs
+    // one look-up, whatever the number of rules.
+    const std::vector<uint32_t>& matching = matching_function_rules(function.ident());
     const auto evaluate = [&](EventType type, auto report) {
-        for (const int i : indices) {
-            const Rule& rule = *function_rules_[static_cast<size_t>(i)];
-            if (!function_rule_active_[static_cast<size_t>(i)] || rule.type() != type)
+        for (const uint32_t i : matching) {
+            const Rule& rule = *function_rules_[i];
+            if (i >= active_watch_.size() || active_watch_[i] == 0 || rule.type() != type)
                 continue;
             if (const EvalResult result = rule.eval_function(function); result.fired)
                 fire(rule, result, request, [&] { (reporter_.get()->*report)(rule, request, call); });

@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "YJson.h"
@@ -90,6 +92,10 @@ public:
     bool function_match(const FunctionInfo& function) const;
     // OR of the watch types of the active function rules that match the function.
     uint32_t get_watch_types_mask(const FunctionInfo& function) const;
+    // True when an active rule of this request watches functions (slow execution or errors);
+    // timed_functions() when one of them is a slow-execution rule.
+    bool watches_functions() const { return active_watch_types_ != 0; }
+    bool times_functions() const { return (active_watch_types_ & WATCH_SLOW_EXEC) != 0; }
     // The function's mask for the current selection, computed again when the selection changed
     // since the watch info was last brought up to date.
     uint32_t watch_mask(WatchInfo& info, const FunctionInfo& function) const;
@@ -120,21 +126,32 @@ private:
     void note_selection();
     // Compiles the patterns of the loaded function rules into one matcher.
     void build_function_matcher();
-    // The indices (into function_rules_) of the function rules whose pattern matches.
-    void matching_function_rules(const FunctionInfo& function, std::vector<int>& indices) const;
+    // The positions in function_rules_ of the loaded rules whose pattern matches ident; computed
+    // once per ident until the rules are reloaded.
+    const std::vector<uint32_t>& matching_function_rules(std::string_view ident) const;
+
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
     // Logs how many custom events found no rule since the first one was logged.
     void end_unmatched_custom_events();
 
     Environment& environment_;
     uint32_t conf_id_ = 0;
     std::map<int32_t, std::shared_ptr<Rule>> rules_;
-    // Every function rule's pattern in one automaton: the execution hook asks about every
-    // internal function at each filter pass, and one scan answers for all rules, whatever their
-    // number. Pattern i is the one of function_rules_[i] (in rule id order), which applies to
-    // the current request when function_rule_active_[i].
+    // Every function rule's pattern in one automaton whose memory grows with the rule count:
+    // the execution hook asks about every internal function at each filter pass, and one scan
+    // answers for all rules, whatever their number.
     std::unique_ptr<YPatternSet> function_matcher_;
+    // The loaded rules with a function pattern, in the matcher's order.
     RuleList function_rules_;
-    std::vector<bool> function_rule_active_;
+    // Which function rules match an ident, for the loaded rules: the execution hook asks about
+    // every function of every request, and a function's answer stays until the rules change.
+    mutable std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>> matches_;
+    // Per entry of function_rules_: its watch type when the rule is active in this request, else 0.
+    std::vector<uint32_t> active_watch_;
+    uint32_t active_watch_types_ = 0;  // OR of active_watch_
     std::array<RuleList, kRuleKinds> active_;
     std::unique_ptr<EventReporter> reporter_;
     bool codetrace_actions_ = false;

@@ -142,9 +142,7 @@ void Queue::done() {
         wake_up_sender_.disconnect(WAKE_UP_ENDPOINT);
         wake_up_sender_.reset();
     }
-    if (const size_t unsent = unsent_messages())
-        YLOG(YLogger::INFO, "Dropping {} messages that did not reach the Pallix daemon before exit",
-             unsent);
+    report_unsent();
     YLOG(YLogger::INFO, "norv-rpc message queue finalized");
     // What is still queued is dropped with the members; the worker has released its client and
     // socket unless it ended early, in which case the members release them now.
@@ -169,20 +167,50 @@ void Queue::stop_worker() {
     worker_.join();
 }
 
+bool Queue::something_queued() const {
+    return head_.load(std::memory_order_relaxed) != tail_.load(std::memory_order_acquire) ||
+           w_holding_.load(std::memory_order_acquire);
+}
+
 bool Queue::wait_for_worker_end() {
     const auto stopped = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(worker_end_mutex_);
-    auto ended = [this] { return worker_ended_; };
-    if (worker_end_cv_.wait_until(lock, stopped + TEARDOWN_CONNECT_GRACE, ended))
-        return true;
-    return w_logged_in_.load() && worker_end_cv_.wait_until(lock, stopped + TEARDOWN_BOUND, ended);
+    // Waiting is vain once the worker has ended, nothing is left to send, or the daemon refused
+    // the connection.
+    const auto vain = [this] {
+        return worker_ended_ || !something_queued() || peer_.load() == pallix::transport::PeerState::REFUSED;
+    };
+    if (!worker_end_cv_.wait_until(lock, stopped + TEARDOWN_CONNECT_GRACE, vain) &&
+        peer_.load() == pallix::transport::PeerState::UP)
+        worker_end_cv_.wait_until(lock, stopped + TEARDOWN_BOUND, vain);
+    // A worker with nothing left to do ends at once, unless a daemon call holds it.
+    return worker_end_cv_.wait_for(lock, TEARDOWN_WORKER_END, [this] { return worker_ended_; });
 }
 
-size_t Queue::unsent_messages() const {
-    size_t count = head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
-    for (const auto& entry : token_buckets_)
-        count += entry.second.pending.size();
-    return count + ready_list_.size();
+void Queue::report_unsent() const {
+    std::unordered_set<uint64_t> requests;
+    size_t messages = 0;
+    const auto note = [&](const QueuedElement& element) {
+        ++messages;
+        requests.insert(element.token);
+    };
+    for (uint64_t at = tail_.load(std::memory_order_acquire); at != head_.load(std::memory_order_acquire); ++at)
+        note(ring_[at & (RING_SIZE - 1)]);
+    for (const auto& [token, bucket] : token_buckets_)
+        for (const QueuedElement& element : bucket.pending)
+            note(element);
+    for (const QueuedElement& element : ready_list_)
+        note(element);
+    if (messages != 0)
+        YLOG(YLogger::WARNING,
+             "Dropping {} messages of {} PHP requests that did not reach the Pallix daemon before exit", messages,
+             requests.size());
+}
+
+bool Queue::is_request_message(uint32_t method) {
+    using pallix::rpc::php::v1::PhpService;
+    return method == PhpService::RequestStart_method_id || method == PhpService::Notify_method_id ||
+           method == PhpService::RequestEnd_method_id;
 }
 
 Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
@@ -190,23 +218,47 @@ Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
         envelope.rpc_request().request_ref_case() != RpcRequest::kLocalRequestToken)
         return {Status::INTERNAL, "not a norv-rpc async call"};
     const uint64_t head = head_.load(std::memory_order_relaxed);
-    // The worker's tail is read only when the tail seen last says the ring is full: its cache
-    // line then stays where the worker writes it.
-    if (head - cached_tail_ >= RING_SIZE) {
+    const uint32_t method = envelope.rpc_request().method_id();
+    // Events and uploads leave the last slots to the request messages. The worker's tail is read
+    // only when the tail seen last says the ring is full: its cache line then stays where the
+    // worker writes it.
+    const uint64_t room = unit_left_ != 0 || is_request_message(method) ? RING_SIZE : EVENT_RING_ROOM;
+    if (head - cached_tail_ >= room) {
         cached_tail_ = tail_.load(std::memory_order_acquire);
-        if (head - cached_tail_ >= RING_SIZE)
+        if (head - cached_tail_ >= room)
             return {Status::RESOURCE_EXHAUSTED, "norv-rpc queue full"};
     }
     const uint64_t token = envelope.rpc_request().local_request_token();
-    const bool request_end = envelope.rpc_request().method_id() == request_end_method_id_;
-    push({std::move(envelope), std::move(frames), token});
+    QueuedElement& slot = ring_[head & (RING_SIZE - 1)];
+    slot.envelope = std::move(envelope);
+    slot.frames = std::move(frames);
+    slot.token = token;
+    slot.unit = 0;
+    slot.unit_size = 0;
+    slot.unit_bytes = 0;
+    if (unit_left_ != 0) {
+        slot.unit = unit_id_;
+        if (unit_left_-- == unit_size_) {
+            slot.unit_size = unit_size_;
+            slot.unit_bytes = unit_bytes_;
+        }
+    } else if (!slot.frames.empty()) {
+        // Frames alone: a unit of one.
+        slot.unit = head + 1;
+        slot.unit_size = 1;
+        for (const zeromq::msg_t& frame : slot.frames)
+            slot.unit_bytes += frame.size();
+    }
+    head_.store(head + 1, std::memory_order_release);
     // The worker is woken only from a sleep at a request's end, or from any wait when the ring
     // fills; else it finds the element at its next pass, within its nap or poll period.
     // The fence pairs with the worker's: either it sees the new head or we see it waiting.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     const uint8_t state = worker_state_.load(std::memory_order_relaxed);
-    bool wanted = request_end && state == WORKER_SLEEPING;
-    if (!wanted && state != WORKER_AWAKE && head + 1 - cached_tail_ >= RING_SIZE / 2) {
+    if (state == WORKER_AWAKE)
+        return Status::success();
+    bool wanted = method == request_end_method_id_ && state == WORKER_SLEEPING;
+    if (!wanted && head + 1 - cached_tail_ >= RING_SIZE / 2) {
         cached_tail_ = tail_.load(std::memory_order_relaxed);
         wanted = head + 1 - cached_tail_ >= RING_SIZE / 2;
     }
@@ -215,10 +267,26 @@ Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
     return Status::success();
 }
 
-void Queue::push(QueuedElement&& element) {
+bool Queue::room_for_events(uint64_t count) {
     const uint64_t head = head_.load(std::memory_order_relaxed);
-    ring_[head & (RING_SIZE - 1)] = std::move(element);
-    head_.store(head + 1, std::memory_order_release);
+    if (head + count - cached_tail_ <= EVENT_RING_ROOM)
+        return true;
+    cached_tail_ = tail_.load(std::memory_order_acquire);
+    return head + count - cached_tail_ <= EVENT_RING_ROOM;
+}
+
+bool Queue::begin_unit(uint32_t count, size_t frame_bytes) {
+    unit_left_ = 0;
+    if (count == 0 || !room_for_events(count))
+        return false;
+    unit_id_ = head_.load(std::memory_order_relaxed) + 1;
+    unit_left_ = unit_size_ = count;
+    unit_bytes_ = frame_bytes;
+    return true;
+}
+
+bool Queue::drained() const {
+    return head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_relaxed) <= RING_SIZE / 4;
 }
 
 Status Queue::wake_worker() {
@@ -251,6 +319,7 @@ bool Queue::w_serve() {
         w_drain_input_queue();
         w_expire_shutdown_elements();
         w_process_ready_items();
+        w_publish_holding();
     }
     return true;
 }
@@ -259,10 +328,18 @@ bool Queue::w_serve() {
 // that just failed is not tried again; otherwise the request thread bounds how long this takes.
 void Queue::w_flush_at_stop() {
     w_drain_input_queue();
-    if (w_daemon_known_away())
-        return;
-    while (w_has_work() && w_process_ready_items()) {
+    while (w_has_work() && !w_daemon_known_away() && w_process_ready_items())
+        w_publish_holding();
+    w_publish_holding();
+}
+
+// The teardown waits while the connection is up and stops waiting once it is refused.
+void Queue::w_on_peer(pallix::transport::PeerState state) {
+    {
+        std::lock_guard<std::mutex> lock(worker_end_mutex_);
+        peer_.store(state);
     }
+    worker_end_cv_.notify_all();
 }
 
 void Queue::w_signal_end() {
@@ -301,6 +378,7 @@ bool Queue::w_init() {
     config.on_answer = [this](uint64_t call, Status status, std::string&& payload) {
         w_on_request_id(call, std::move(status), std::move(payload));
     };
+    config.on_peer = [this](pallix::transport::PeerState state) { w_on_peer(state); };
     if (client_)
         client_->reset();
     client_ = std::make_unique<pallix::transport::Client>(std::move(config));
@@ -312,7 +390,6 @@ bool Queue::w_init() {
 
 void Queue::w_done() {
     connection_state_ = NO_CLIENT;
-    w_logged_in_.store(false);
     if (client_) {
         client_->reset();
         client_.reset();
@@ -336,9 +413,11 @@ int Queue::w_poll_inproc_sock(long timeout_ms) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (head_.load(std::memory_order_relaxed) != tail_.load(std::memory_order_relaxed))
         timeout_ms = 0;
-    zmq_pollitem_t items[2] = {{wake_up_receiver_.handle(), 0, ZMQ_POLLIN, 0},
-                               {client_ ? client_->socket_handle() : nullptr, 0, ZMQ_POLLIN, 0}};
-    const int count = items[1].socket != nullptr ? 2 : 1;
+    // The daemon's input and the connection's monitor wake it too.
+    zmq_pollitem_t items[3] = {{wake_up_receiver_.handle(), 0, ZMQ_POLLIN, 0},
+                               {client_ ? client_->socket_handle() : nullptr, 0, ZMQ_POLLIN, 0},
+                               {client_ ? client_->monitor_handle() : nullptr, 0, ZMQ_POLLIN, 0}};
+    const int count = items[1].socket == nullptr ? 1 : items[2].socket == nullptr ? 2 : 3;
     // No signal is delivered to this thread, but an interrupted poll is retried all the same:
     // ending here would leave the queue accepting envelopes that nobody takes.
     do {
@@ -348,8 +427,8 @@ int Queue::w_poll_inproc_sock(long timeout_ms) {
     // wake-up for a half-full ring while it works only makes its next poll return at once).
     if (!busy)
         worker_state_.store(WORKER_AWAKE);
-    if (count == 2 && (items[1].revents & ZMQ_POLLIN) != 0)
-        client_->handle_input(MAX_IDS_IN_FLIGHT);
+    if (count >= 2 && ((items[1].revents | items[2].revents) & ZMQ_POLLIN) != 0)
+        client_->handle_input(MAX_TOKEN_BUCKETS);
     if (result > 0 && (items[0].revents & ZMQ_POLLIN) == 0)
         result = 0;  // only the daemon's input: no wake-up to take
     if (result < 0) {
@@ -369,6 +448,7 @@ bool Queue::w_drain_input_queue() {
     if (tail != head_.load(std::memory_order_acquire))
         idle_at_ = monotonic_after_ms(IDLE_AFTER_MS);
     while (tail != head_.load(std::memory_order_acquire)) {
+        w_holding_.store(true, std::memory_order_relaxed);
         QueuedElement element = std::move(ring_[tail & (RING_SIZE - 1)]);
         tail_.store(++tail, std::memory_order_release);
         w_handle_element(std::move(element));
@@ -379,6 +459,14 @@ bool Queue::w_drain_input_queue() {
 void Queue::w_handle_element(QueuedElement&& element) {
     const uint32_t method = method_id_of(element);
     const uint64_t token = element.token;
+    if (element.unit != 0 && element.unit == refused_unit_)
+        return;
+    if (token == refused_token_) {
+        refused_requests_.occurred();
+        if (method == request_end_method_id_)
+            refused_token_ = 0;
+        return;
+    }
     auto found = token_buckets_.find(token);
     if (found != token_buckets_.end() && method == request_start_method_id_) {
         YLOG(YLogger::WARNING,
@@ -394,7 +482,19 @@ void Queue::w_handle_element(QueuedElement&& element) {
              method, token);
         return;
     }
-    TokenBucket& bucket = found != token_buckets_.end() ? found->second : w_new_token_bucket(token);
+    if (method == request_start_method_id_) {
+        w_close_open_request();
+        if (w_refuse_request(token))
+            return;
+        found = token_buckets_.try_emplace(token).first;
+        open_token_ = token;
+    }
+    TokenBucket& bucket = found->second;
+    if (method == request_end_method_id_) {
+        bucket.closed = true;
+        if (open_token_ == token)
+            open_token_ = 0;
+    }
     if (bucket.request_start_failed) {
         YLOG(YLogger::DEBUG,
              "Dropping request with local request token {} since RINIT has already failed for "
@@ -404,30 +504,19 @@ void Queue::w_handle_element(QueuedElement&& element) {
             w_clear_pending_items(token);
         return;
     }
-    if (!element.frames.empty() && !w_admit_frames(element))
-        return;
-    if (bucket.request_id) {
-        if (ready_list_.size() >= MAX_READY_MESSAGES && method != request_end_method_id_) {
-            if (!ready_overflow_warned_) {
-                ready_overflow_warned_ = true;
-                YLOG(YLogger::WARNING,
-                     "Too many messages waiting to be sent to the Pallix daemon; dropping further "
-                     "messages");
-            }
-            return;
-        }
-        w_rewrite_request_ref(element.envelope, *bucket.request_id);
-        ready_list_.push_back(std::move(element));
+    if (element.unit_size != 0 && !w_admit_unit(element)) {
+        refused_unit_ = element.unit;
         return;
     }
-    if (bucket.pending.size() >= MAX_PENDING_PER_REQUEST && method != request_end_method_id_) {
-        if (!bucket.pending_overflow_warned) {
-            bucket.pending_overflow_warned = true;
-            YLOG(YLogger::WARNING,
-                 "Too many messages waiting for the request ID of PHP request with token {}; "
-                 "dropping further messages",
-                 token);
-        }
+    std::deque<QueuedElement>& list = bucket.request_id ? ready_list_ : bucket.pending;
+    const size_t bound = bucket.request_id ? MAX_READY_MESSAGES : MAX_PENDING_PER_REQUEST;
+    if (element.unit == 0 && !w_admit_by_count(method, list.size(), bound))
+        return;
+    if (bucket.request_id) {
+        w_rewrite_request_ref(element.envelope, *bucket.request_id);
+        ready_list_.push_back(std::move(element));
+        if (bucket.closed)
+            token_buckets_.erase(found);  // its RequestEnd is on its way
         return;
     }
     bucket.pending.push_back(std::move(element));
@@ -437,17 +526,53 @@ void Queue::w_handle_element(QueuedElement&& element) {
         awaiting_list_.push_back(token);
 }
 
-Queue::TokenBucket& Queue::w_new_token_bucket(uint64_t token) {
-    if (token_buckets_.size() >= MAX_TOKEN_BUCKETS) {
-        uint64_t oldest = token_buckets_.begin()->first;
-        if (evicted_requests_.occurred())
+bool Queue::w_admit_by_count(uint32_t method, size_t waiting, size_t bound) {
+    if (method == request_start_method_id_ || method == request_end_method_id_)
+        return true;
+    if (is_request_message(method))
+        bound *= 2;
+    if (waiting >= bound) {
+        if (dropped_events_.occurred())
             YLOG(YLogger::WARNING,
-                 "Too many unfinished PHP requests; dropping PHP request with token {}", oldest);
-        w_clear_pending_items(oldest);
-    } else if (const uint64_t evicted = evicted_requests_.end()) {
-        YLOG(YLogger::WARNING, "Unfinished PHP requests are below the bound again; {} were dropped", evicted);
+                 "Too many messages waiting for the Pallix daemon ({} for one request); dropping further events",
+                 waiting);
+        return false;
     }
-    return token_buckets_[token];
+    if (waiting < bound / 2 && dropped_events_.active() && ready_list_.size() < MAX_READY_MESSAGES / 2) {
+        if (const uint64_t dropped = dropped_events_.end())
+            YLOG(YLogger::WARNING, "Messages waiting for the Pallix daemon are below their bound again; {} were "
+                 "dropped", dropped);
+    }
+    return true;
+}
+
+bool Queue::w_refuse_request(uint64_t token) {
+    const size_t waiting = token_buckets_.size();
+    if (waiting < MAX_TOKEN_BUCKETS && !(refused_requests_.active() && waiting > MAX_TOKEN_BUCKETS * 3 / 4)) {
+        if (const uint64_t refused = refused_requests_.end())
+            YLOG(YLogger::WARNING, "PHP requests waiting for the Pallix daemon are below their bound again; {} "
+                 "messages of new requests were dropped", refused);
+        return false;
+    }
+    if (refused_requests_.occurred())
+        YLOG(YLogger::WARNING,
+             "Too many PHP requests waiting for the Pallix daemon ({}); dropping new requests", waiting);
+    refused_token_ = token;
+    return true;
+}
+
+void Queue::w_close_open_request() {
+    const uint64_t token = std::exchange(open_token_, 0);
+    auto found = token_buckets_.find(token);
+    if (found == token_buckets_.end())
+        return;
+    // Its RequestEnd never came; what it sent goes on, and it expires like an ended request.
+    TokenBucket& bucket = found->second;
+    bucket.closed = true;
+    if (bucket.request_id)
+        token_buckets_.erase(found);
+    else
+        bucket.request_end_deadline = monotonic_after(REQUEST_END_DEADLINE_SECONDS);
 }
 
 void Queue::w_expire_shutdown_elements() {
@@ -472,9 +597,8 @@ bool Queue::w_process_ready_items() {
     }
     next_ping_time_ = monotonic_after(1);
     w_request_ids();
-    // At teardown the pass waits for the answers of the calls in flight; without any, it has
-    // made no progress and the flush ends.
-    if (stop_.load() && ready_list_.empty() && !w_await_request_ids())
+    // At teardown the pass waits for the daemon's answers; when none can come, the flush ends.
+    if (stop_.load() && ready_list_.empty() && !w_await_answers())
         return false;
     while (!ready_list_.empty()) {
         QueuedElement element = std::move(ready_list_.front());
@@ -482,7 +606,6 @@ bool Queue::w_process_ready_items() {
         if (!w_send_notification(std::move(element)))
             return false;
     }
-    ready_overflow_warned_ = false;
     return true;
 }
 
@@ -493,8 +616,6 @@ void Queue::w_request_ids() {
     // Chosen first: an answer handled while a call is sent changes the awaiting list.
     std::vector<uint64_t> to_ask;
     for (uint64_t token : awaiting_list_) {
-        if (id_calls_.size() + to_ask.size() >= MAX_IDS_IN_FLIGHT)
-            break;
         TokenBucket& bucket = token_buckets_[token];
         if (bucket.id_call != 0) {
             if (!not_earlier(now, YTime::sum(bucket.id_asked_at, {ID_ANSWER_TIMEOUT_SECONDS, 0})))
@@ -564,13 +685,17 @@ void Queue::w_id_failure(const std::string& message) {
     id_backoff_ms_ = std::min(id_backoff_ms_ * 2, ID_BACKOFF_MAX_MS);
 }
 
-bool Queue::w_await_request_ids() {
-    if (id_calls_.empty() || client_ == nullptr || client_->socket_handle() == nullptr)
+bool Queue::w_await_answers() {
+    if (client_ == nullptr || client_->socket_handle() == nullptr)
         return false;
-    zmq_pollitem_t item{client_->socket_handle(), 0, ZMQ_POLLIN, 0};
-    if (zmq_poll(&item, 1, POLL_TIMEOUT_MS) > 0)
-        client_->handle_input(MAX_IDS_IN_FLIGHT);
-    return !ready_list_.empty();
+    zmq_pollitem_t items[2] = {{client_->socket_handle(), 0, ZMQ_POLLIN, 0},
+                               {client_->monitor_handle(), 0, ZMQ_POLLIN, 0}};
+    const int ready = zmq_poll(items, items[1].socket != nullptr ? 2 : 1, POLL_TIMEOUT_MS);
+    if (ready < 0 && zmq_errno() != EINTR)
+        return false;  // the context is ending
+    if (ready > 0)
+        client_->handle_input(MAX_TOKEN_BUCKETS);
+    return true;
 }
 
 void Queue::w_forget_id_calls() {
@@ -593,6 +718,8 @@ void Queue::w_update_token_bucket(uint64_t token, uint64_t request_id) {
         w_rewrite_request_ref(element.envelope, request_id);
         ready_list_.push_back(std::move(element));
     }
+    if (bucket.closed)
+        token_buckets_.erase(found);  // all it will send is ready
 }
 
 bool Queue::w_send_notification(QueuedElement element) {
@@ -603,7 +730,10 @@ bool Queue::w_send_notification(QueuedElement element) {
         found != token_buckets_.end() && found->second.request_id ? *found->second.request_id : 0;
     YLOG(YLogger::TRACE, "sending notification: method_id={}, token={}, request_id={}", method,
          token, request_id);
+    const uint64_t unit = element.unit;
     Status status = client_->notify(std::move(element.envelope), std::move(element.frames));
+    if (!status.ok() && unit != 0)
+        w_drop_unit(unit);
     if (!status.ok()) {
         if (method == request_start_method_id_) {
             if (found != token_buckets_.end())
@@ -645,40 +775,56 @@ size_t frame_bytes(const QueuedElement& element) {
 
 }  // namespace
 
-bool Queue::w_admit_frames(const QueuedElement& element) {
-    const size_t incoming = frame_bytes(element);
-    const bool fits_alone = incoming <= MAX_WAITING_FRAME_BYTES;
+bool Queue::w_admit_unit(const QueuedElement& first) {
+    const size_t incoming = first.unit_bytes;
     size_t held = 0;
-    for (const QueuedElement& e : ready_list_)
-        held += frame_bytes(e);
-    for (const auto& [token, bucket] : token_buckets_)
-        for (const QueuedElement& e : bucket.pending)
-            held += frame_bytes(e);
-    size_t dropped = 0;
-    const auto drop_oldest = [&](std::deque<QueuedElement>& list) {
-        for (auto it = list.begin(); it != list.end() && held + (fits_alone ? incoming : 0) > MAX_WAITING_FRAME_BYTES;) {
-            if (it->frames.empty()) {
-                ++it;
-                continue;
-            }
-            held -= frame_bytes(*it);
-            it = list.erase(it);
-            ++dropped;
-        }
+    const auto each_waiting = [this](auto&& visit) {
+        for (const QueuedElement& e : ready_list_)
+            visit(e);
+        for (const auto& [token, bucket] : token_buckets_)
+            for (const QueuedElement& e : bucket.pending)
+                visit(e);
     };
-    // Oldest first: what already has its request ID, then the requests by token.
-    drop_oldest(ready_list_);
-    for (auto& [token, bucket] : token_buckets_)
-        drop_oldest(bucket.pending);
-    if (dropped != 0 || !fits_alone) {
-        if (dropped_uploads_.occurred())
-            YLOG(YLogger::WARNING,
-                 "Code-trace uploads waiting for the Pallix daemon exceed {} bytes; dropping the oldest",
-                 MAX_WAITING_FRAME_BYTES);
-    } else if (const uint64_t count = dropped_uploads_.end()) {
-        YLOG(YLogger::WARNING, "Code-trace uploads fit their bound again; {} were dropped", count);
+    each_waiting([&](const QueuedElement& e) { held += frame_bytes(e); });
+    if (incoming <= MAX_WAITING_FRAME_BYTES && held + incoming <= MAX_WAITING_FRAME_BYTES) {
+        if (held + incoming <= MAX_WAITING_FRAME_BYTES / 2)
+            if (const uint64_t dropped = dropped_uploads_.end())
+                YLOG(YLogger::WARNING, "Code-trace uploads waiting for the Pallix daemon are below half their bound "
+                     "again; {} traces were dropped", dropped);
+        return true;
     }
-    return fits_alone;
+    if (!dropped_uploads_.active())
+        YLOG(YLogger::WARNING,
+             "Code-trace uploads waiting for the Pallix daemon exceed {} bytes; dropping whole traces, oldest first",
+             MAX_WAITING_FRAME_BYTES);
+    if (incoming > MAX_WAITING_FRAME_BYTES) {
+        dropped_uploads_.occurred();
+        return false;
+    }
+    // Oldest first: what already has its request ID, then the requests by token. A unit is
+    // chosen at its first element with frames and dropped with all its elements.
+    std::unordered_set<uint64_t> chosen;
+    each_waiting([&](const QueuedElement& e) {
+        if (e.unit == 0)
+            return;
+        if (chosen.contains(e.unit)) {
+            held -= frame_bytes(e);
+        } else if (!e.frames.empty() && held + incoming > MAX_WAITING_FRAME_BYTES) {
+            chosen.insert(e.unit);
+            held -= frame_bytes(e);
+            dropped_uploads_.occurred();
+        }
+    });
+    const auto in_chosen = [&chosen](const QueuedElement& e) { return e.unit != 0 && chosen.contains(e.unit); };
+    std::erase_if(ready_list_, in_chosen);
+    for (auto& [token, bucket] : token_buckets_)
+        std::erase_if(bucket.pending, in_chosen);
+    return true;
+}
+
+void Queue::w_drop_unit(uint64_t unit) {
+    refused_unit_ = unit;
+    std::erase_if(ready_list_, [unit](const QueuedElement& e) { return e.unit == unit; });
 }
 
 void Queue::w_rewrite_request_ref(Envelope& envelope, uint64_t request_id) {
@@ -714,7 +860,6 @@ void Queue::w_warn_connect_failure(const std::string& message) {
 Status Queue::w_login_cb(pallix::transport::Client& client) {
     pallix::rpc::v1::LoginResponse response;
     Status status = login(client, settings_.identity, response);
-    w_logged_in_.store(status.ok());
     if (!status.ok()) {
         // Refused logins last (the client backs off between attempts): logged once per episode.
         if (login_failures_.occurred())
@@ -744,7 +889,6 @@ Status Queue::w_ready_cb(pallix::transport::Client& client) {
 
 Status Queue::w_disconnected_cb(pallix::transport::Client&) {
     w_forget_id_calls();
-    w_logged_in_.store(false);
     if (connection_state_ == READY) {
         w_set_connection_state(CONNECTING);
         YLOG(YLogger::WARNING, "Lost connection to the Pallix daemon");

@@ -29,10 +29,16 @@ namespace NorvPHP::rpc {
 class UpdateHandler;
 
 // One queued call: the envelope, the frames that travel after it, and its local request token.
+// Messages that the daemon must get together (a code trace's announcement and its uploads) form a
+// unit: its first element carries the number of its elements and the bytes of all their frames,
+// and every bound keeps or drops the unit whole.
 struct QueuedElement {
     pallix::wire::v1::Envelope envelope;
     pallix::transport::Frames frames;
     uint64_t token = 0;
+    uint64_t unit = 0;       // 0: alone
+    uint32_t unit_size = 0;  // on a unit's first element: its number of elements
+    size_t unit_bytes = 0;   // on a unit's first element: the bytes of its frames
 };
 
 class alignas(64) Queue {
@@ -49,6 +55,10 @@ public:
     };
 
     static constexpr uint64_t RING_SIZE = 1024;
+    // Slots that events and uploads may fill: the rest are kept for the request messages
+    // (RequestStart, the request's data, RequestEnd), so that a burst of events never costs a
+    // request its start or its end.
+    static constexpr uint64_t EVENT_RING_ROOM = RING_SIZE * 3 / 4;
     static constexpr const char* WAKE_UP_ENDPOINT = "inproc://rpc";
     static constexpr long POLL_TIMEOUT_MS = 200;
     // A worker that took messages within the last IDLE_AFTER_MS naps at most BUSY_POLL_MS and is
@@ -58,31 +68,35 @@ public:
     static constexpr int64_t IDLE_AFTER_MS = 200;
     // How long a RequestEnd waits for its daemon request ID before the request is dropped.
     static constexpr int64_t REQUEST_END_DEADLINE_SECONDS = 5;
-    // A request whose RequestEnd never reached the ring would keep its bucket for good; beyond
-    // this many buckets the oldest token is forgotten. The request thread runs one request at a
-    // time, so live buckets are few and only abandoned ones reach the bound.
+    // Requests that may wait in the worker at once (for their request ID, or to be sent). At the
+    // bound a new request is refused whole, never one whose ID is on its way; refusing goes on
+    // until the waiting requests are down to three quarters of the bound. Each waiting request
+    // has its GetRequestId call in flight: delivery is bound by the daemon's throughput, not by
+    // its latency.
     static constexpr size_t MAX_TOKEN_BUCKETS = 1024;
-    // Messages one request may have waiting for its request ID; RequestEnd is always kept.
+    // Events one request may have waiting for its request ID; the request's own data may take
+    // as many again, and RequestStart and RequestEnd are always kept.
     static constexpr size_t MAX_PENDING_PER_REQUEST = 1024;
-    // Messages with a request ID that may wait to be sent; RequestEnd is always kept.
+    // Events with a request ID that may wait to be sent; the same rule.
     static constexpr size_t MAX_READY_MESSAGES = 4096;
     // Bytes of extra frames (code-trace uploads) that may wait in the worker, for their request
-    // ID or for the daemon: beyond it the oldest trace is dropped, so that a daemon outage
-    // while traces are taken cannot grow the process without bound.
+    // ID or for the daemon: beyond it the oldest traces are dropped whole, so that a daemon
+    // outage while traces are taken cannot grow the process without bound.
     static constexpr size_t MAX_WAITING_FRAME_BYTES = size_t{64} << 20;
-    // GetRequestId calls that may wait for their answers at once: delivery is then bound by the
-    // daemon's throughput, not by its latency.
-    static constexpr size_t MAX_IDS_IN_FLIGHT = 64;
     // A GetRequestId call unanswered this long on a connection that stays is asked again.
     static constexpr int64_t ID_ANSWER_TIMEOUT_SECONDS = 10;
     // After a failed GetRequestId the next waits, doubling from the first to the second bound.
     static constexpr int64_t ID_BACKOFF_INITIAL_MS = 100;
     static constexpr int64_t ID_BACKOFF_MAX_MS = 5000;
-    // At teardown the worker sends what is still queued. It gets this long to hear from a daemon
-    // it has not yet heard from (a process whose only request is ending), and this long in all
-    // while the daemon answers; then its daemon call in progress is interrupted.
+    // At teardown the worker sends what is still queued, and the process waits for it only
+    // while something is queued and the daemon can take it: never when nothing is queued, nor
+    // once the connection was refused. It gets this long for a connection not yet made (a
+    // process whose only request is ending), and this long in all while the connection is up;
+    // then its daemon call in progress is interrupted.
     static constexpr std::chrono::milliseconds TEARDOWN_CONNECT_GRACE{50};
-    static constexpr std::chrono::milliseconds TEARDOWN_BOUND{250};
+    static constexpr std::chrono::milliseconds TEARDOWN_BOUND{500};
+    // How long a worker that has nothing left to do gets to end by itself.
+    static constexpr std::chrono::milliseconds TEARDOWN_WORKER_END{2};
 
     // The process's queue; null before ensure_instance() and after destroy_instance().
     static Queue* instance();
@@ -102,6 +116,15 @@ public:
     // Moves the call into the ring; never blocks on the daemon.
     pallix::rpc::Status enqueue(pallix::wire::v1::Envelope&& envelope,
                                 pallix::transport::Frames&& frames);
+    // Whether the ring has room for that many events or uploads now: a feature asks before it
+    // builds an event that would be refused.
+    bool room_for_events(uint64_t count = 1);
+    // Makes the next count messages one unit whose frames hold frame_bytes in all; false (and
+    // no unit) when the ring has no room for all of them. end_unit() closes a unit early.
+    bool begin_unit(uint32_t count, size_t frame_bytes);
+    void end_unit() { unit_left_ = 0; }
+    // Whether the ring is back to a quarter full: a refusal episode ends only then.
+    bool drained() const;
     // The local request token of the next request: 1 for the first request of the process.
     uint64_t next_token() { return token_counter_.fetch_add(1); }
 
@@ -110,8 +133,10 @@ private:
 
     struct TokenBucket {
         std::deque<QueuedElement> pending;
-        bool pending_overflow_warned = false;
         std::optional<uint64_t> request_id;
+        // No more messages come for the token: its RequestEnd arrived, or the next request
+        // started without it. A closed bucket is forgotten once its messages are ready.
+        bool closed = false;
         bool request_start_failed = false;
         YTime::Timestamp request_end_deadline;  // zero: none
         uint64_t id_call = 0;                   // the GetRequestId call in flight; 0: none
@@ -123,16 +148,18 @@ private:
 
     bool init();
     void done();
-    // Puts the element into the ring, which must have room.
-    void push(QueuedElement&& element);
     pallix::rpc::Status wake_worker();
     bool start_worker();
     // Stops the worker and joins it within the teardown bounds.
     void stop_worker();
     // Waits for the worker's end within the teardown bounds; false when it is still busy.
     bool wait_for_worker_end();
-    // Messages that never reached the daemon: in the ring, waiting for an ID, or to be sent.
-    size_t unsent_messages() const;
+    // Whether anything is in the ring or held by the worker (request thread, at teardown).
+    bool something_queued() const;
+    // Logs the messages that never reached the daemon (in the ring, waiting for an ID, or to be
+    // sent) and the requests they belong to, once, after the worker has ended.
+    void report_unsent() const;
+    static bool is_request_message(uint32_t method);
 
     void w_run();
     bool w_init();
@@ -142,8 +169,12 @@ private:
     // At stop: takes what is left in the ring and sends it while the daemon answers.
     void w_flush_at_stop();
     bool w_has_work() const { return !awaiting_list_.empty() || !ready_list_.empty(); }
-    // Whether the last attempt to reach the daemon failed.
-    bool w_daemon_known_away() const { return (warned_once_ & WARNED_CONNECT_FAILURE) != 0; }
+    // Whether the last attempt to reach the daemon failed, or the connection was refused.
+    bool w_daemon_known_away() const {
+        return (warned_once_ & WARNED_CONNECT_FAILURE) != 0 || peer_.load() == pallix::transport::PeerState::REFUSED;
+    }
+    void w_publish_holding() { w_holding_.store(w_has_work(), std::memory_order_release); }
+    void w_on_peer(pallix::transport::PeerState state);
     void w_signal_end();
     int w_poll_inproc_sock(long timeout_ms);
     bool w_drain_input_queue();
@@ -158,20 +189,27 @@ private:
     void w_on_request_id(uint64_t call_id, pallix::rpc::Status status, std::string&& payload);
     // Forgets the calls in flight (the connection that would answer them is gone).
     void w_forget_id_calls();
-    // Waits up to one poll period for answers to the calls in flight; true when a request's
-    // messages became ready to send.
-    bool w_await_request_ids();
+    // Waits up to one poll period for the daemon's answers (at teardown); false when none can
+    // come: no connection was made, or the context is ending.
+    bool w_await_answers();
     void w_id_failure(const std::string& message);
     void w_update_token_bucket(uint64_t token, uint64_t request_id);
     bool w_send_notification(QueuedElement element);
     void w_clear_pending_items(uint64_t token);
-    // Makes room for an element's frames within MAX_WAITING_FRAME_BYTES by dropping the oldest
-    // waiting uploads; false when the element alone is beyond the bound.
-    bool w_admit_frames(const QueuedElement& element);
+    // Whether the element may wait beside the others of its kind: events within their bounds,
+    // the request's own data within twice those; RequestStart and RequestEnd always.
+    bool w_admit_by_count(uint32_t method, size_t waiting, size_t bound);
+    // Makes room for a unit's frames within MAX_WAITING_FRAME_BYTES by dropping the oldest
+    // waiting units whole; false when the unit alone is beyond the bound.
+    bool w_admit_unit(const QueuedElement& first);
+    // Drops what is left of a unit that will not reach the daemon whole.
+    void w_drop_unit(uint64_t unit);
+    // A RequestStart for a new token when MAX_TOKEN_BUCKETS requests wait: refused (true).
+    bool w_refuse_request(uint64_t token);
+    // The previous request's bucket when its RequestEnd never came: closed.
+    void w_close_open_request();
     void w_rewrite_request_ref(pallix::wire::v1::Envelope& envelope, uint64_t request_id);
     void w_maybe_ping();
-    // A new bucket for the token, forgetting the oldest token when the bound is reached.
-    TokenBucket& w_new_token_bucket(uint64_t token);
     // Writes the connection state and clears the warned-once flags in one step.
     void w_set_connection_state(ConnectionState state);
     // Logs a failure to reach the daemon once per connection state.
@@ -191,8 +229,11 @@ private:
     std::mutex worker_end_mutex_;
     std::condition_variable worker_end_cv_;
     bool worker_ended_ = false;
-    // Whether the worker's client is logged in to the daemon; read by the teardown.
-    std::atomic<bool> w_logged_in_{false};
+    // What the worker's connection monitor last said of the daemon; read by the teardown.
+    std::atomic<pallix::transport::PeerState> peer_{pallix::transport::PeerState::CONNECTING};
+    // Set by the worker before it takes an element out of the ring, cleared once it holds
+    // nothing: with an empty ring, whether anything is still queued.
+    std::atomic<bool> w_holding_{false};
     std::unique_ptr<UpdateHandler> update_handler_;
     std::unique_ptr<pallix::transport::Client> client_;
     YTime::Timestamp next_ping_time_;
@@ -201,6 +242,11 @@ private:
 
     alignas(64) std::atomic<uint64_t> head_{0};
     uint64_t cached_tail_ = 0;  // the producer's last reading of tail_
+    // The unit being queued (producer): its id, the elements still to come, its size and bytes.
+    uint64_t unit_id_ = 0;
+    uint32_t unit_left_ = 0;
+    uint32_t unit_size_ = 0;
+    size_t unit_bytes_ = 0;
     alignas(64) std::atomic<uint64_t> tail_{0};
     alignas(64) QueuedElement ring_[RING_SIZE];
 
@@ -208,10 +254,16 @@ private:
     std::deque<uint64_t> awaiting_list_;
     std::unordered_set<uint64_t> awaiting_set_;
     std::deque<QueuedElement> ready_list_;
-    bool ready_overflow_warned_ = false;
+    // The token of the last RequestStart while its RequestEnd has not come; 0: none.
+    uint64_t open_token_ = 0;
+    // The request refused at the waiting bound, whose further messages are dropped with it.
+    uint64_t refused_token_ = 0;
+    // A unit that lost an element: its other elements are dropped as they come.
+    uint64_t refused_unit_ = 0;
     YLogEpisode login_failures_;
     YLogEpisode expired_requests_;
-    YLogEpisode evicted_requests_;
+    YLogEpisode refused_requests_;
+    YLogEpisode dropped_events_;
     YLogEpisode dropped_uploads_;
     std::map<uint64_t, uint64_t> id_calls_;  // GetRequestId call id -> local request token
     YTime::Timestamp id_retry_at_;

@@ -1,6 +1,6 @@
 <?php
 // Exercises the monitoring rules: ?case=slow|false|warning|custom|nocustom|sensitive|throw|memory|
-// slowpage|cookies.
+// slowpage|cookies|exhaust.
 class Token implements JsonSerializable {
     public function jsonSerialize(): mixed { echo "LEAK"; throw new RuntimeException("from jsonSerialize"); }
 }
@@ -23,6 +23,7 @@ case 'sensitive': login("alice", "s3cret"); break;
 case 'throw': throw new RuntimeException("unhandled order");
 case 'memory': $big = str_repeat("m", 16 << 20); echo strlen($big), "\n"; unset($big); break;
 case 'slowpage': usleep(300000); break;
+case 'exhaust': ini_set('memory_limit', '16M'); echo strlen(str_repeat("m", 64 << 20)), "\n"; break;
 case 'cookies':
     // Set before the event that sends the request's data: still compared with the request's cookies.
     setcookie("a", "2");

@@ -26,6 +26,7 @@
 #include "core/norvphp_globals.h"
 #include "queue/lib/norvphp_rpc_queue.h"
 #include "pallix/rpc/codetrace/v1/codetrace.rpc.h"
+#include "pallix/rpc/php/v1/php.rpc.h"
 #include "support/queue_access.h"
 
 namespace {
@@ -364,8 +365,8 @@ TEST_F(CodeTrace, QueueGoneAtRshutdownSendsNothingAndTheRequestGoesOn) {
         EXPECT_FALSE(record["message"].contains("header")) << record.dump();
 }
 
-// Fills the ring of a queue whose worker is held back, up to one free slot, when the upload
-// announces the additional data's size: the header then takes the last slot.
+// Fills the ring of a queue whose worker is held back when the upload announces the additional
+// data's size, until events have room for two messages only: one short of a whole trace.
 class RingFiller : public YLogger::Sink {
 public:
     RingFiller() : Sink("ring filler") {}
@@ -374,12 +375,13 @@ public:
         NorvPHP::rpc::Queue* queue = NorvPHP::rpc::Queue::instance();
         if (queue == nullptr || message.rfind("Allocate Code Trace additional data buffer", 0) != 0)
             return;
-        while (NorvPHP::rpc::QueueTestAccess::ring_room(*queue) > 1)
+        using NorvPHP::rpc::Queue;
+        while (NorvPHP::rpc::QueueTestAccess::ring_room(*queue) > Queue::RING_SIZE - Queue::EVENT_RING_ROOM + 2)
             NorvPHP::rpc::QueueTestAccess::push_without_wake_up(*queue, {});
     }
 };
 
-TEST_F(CodeTrace, FullRingStopsTheUploadAfterTheHeader) {
+TEST_F(CodeTrace, ARingWithoutRoomForTheWholeTraceTakesNoneOfIt) {
     // A queue whose worker cannot bind its wake-up endpoint ends at once: the ring only fills.
     NorvPHP::rpc::Queue::destroy_instance();
     zeromq::socket wake_ups(NorvPHP::Globals::rpc_zeromq_ctx(), ZMQ_PULL);
@@ -395,21 +397,15 @@ TEST_F(CodeTrace, FullRingStopsTheUploadAfterTheHeader) {
         pallix_embed::Request request(setup);
         EXPECT_EQ(request.run("function f() { return 1; } f(); echo 'done';").output, "done");
     }
-    EXPECT_EQ(log.count(YLogger::WARNING, "Failed to upload CT_DATA : norv-rpc queue full"), 1u);
-    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Failed to upload CT_ADD_DATA"), 0u);
+    EXPECT_EQ(log.count(YLogger::WARNING, "Failed to send CT_HEADER : norv-rpc queue full"), 1u);
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Failed to upload"), 0u);
     EXPECT_EQ(log.count(YLogger::DEBUG, "Code Trace sent"), 0u);
 
-    // The header took the last slot; nothing was queued after it.
+    // Nothing of the trace was queued; the request's end still found its room.
     NorvPHP::rpc::Queue* queue = NorvPHP::rpc::Queue::instance();
     ASSERT_NE(queue, nullptr);
-    EXPECT_EQ(NorvPHP::rpc::QueueTestAccess::ring_room(*queue), 0u);
     const auto& rpc = NorvPHP::rpc::QueueTestAccess::last_pushed(*queue).envelope.rpc_request();
-    EXPECT_EQ(rpc.method_id(), ct_v1::CodetraceService::Notify_method_id);
-    ct_v1::NotifyRequest notify;
-    ASSERT_TRUE(notify.ParseFromString(rpc.payload()));
-    ASSERT_TRUE(notify.has_header());
-    EXPECT_EQ(notify.header().request().reason(), ct_v1::Reason(3));  // "dump_data": reason request
-    EXPECT_GT(notify.header().trace_size(), 0u);
+    EXPECT_EQ(rpc.method_id(), pallix::rpc::php::v1::PhpService::RequestEnd_method_id);
 
     NorvPHP::rpc::Queue::destroy_instance();
 }

@@ -14,6 +14,7 @@
 #include "core/norvphp_globals.h"
 #include "hooks/norvphp_php_exception.h"
 #include "hooks/norvphp_sapi_handler.h"
+#include "hooks/norvphp_stack_trace.h"
 #include "hooks/norvphp_value_conversion.h"
 
 namespace {
@@ -65,7 +66,8 @@ pallix_embed::RequestSetup registering(std::function<void()> registration) {
 TEST(ExecHook, InternalCallbacksRunGeneralFirstOnEnterAndPerNameFirstOnLeave) {
     Recorder recorder;
     pallix_embed::Request request(registering([&] { recorder.register_all("str_repeat"); }));
-    request.run("function f() { return str_repeat('a', 2) . STR_REPEAT('b', 1); } f();");
+    // Arguments that are not constants: the opcode cache computes a constant call at compile time.
+    request.run("function f($s) { return str_repeat($s, 2) . STR_REPEAT($s, 1); } f('a');");
     // The per-name key is the engine's own spelling: "STR_REPEAT" reaches the same function.
     EXPECT_EQ(recorder.of("str_repeat"), (Lines{"enter str_repeat", "enter-named str_repeat", "leave-named str_repeat",
                                                 "leave str_repeat", "enter str_repeat", "enter-named str_repeat",
@@ -231,7 +233,7 @@ TEST(ExecHook, RecursionIsTimedOnceAndDeepStacksReuseTheirBuckets) {
     uint64_t count_after = 0, depth_after = 1;
     bool running_after = true;
     pallix_embed::Request request(registering([&] {
-        exec().time_calls();
+        exec().onSelectFunction([](PhpFunction& function) { return function.timed = true; });
         exec().onEnterUserFunction([&](PhpFrame& frame, PhpFunction& function) {
             if (name_of(function) != "r")
                 return;
@@ -259,6 +261,49 @@ TEST(ExecHook, RecursionIsTimedOnceAndDeepStacksReuseTheirBuckets) {
     EXPECT_FALSE(running_after);
     ASSERT_EQ(first_frames.size(), 41u);
     EXPECT_EQ(first_frames[40], second_frames[40]);  // the second bucket is reused, not reallocated
+}
+
+// Only the functions that a selector or a per-name callback wants are observed; a stack trace
+// still holds every open call, read from the engine's frames.
+TEST(ExecHook, OnlySelectedFunctionsAreObservedAndStackTracesHoldEveryCall) {
+    Recorder recorder;
+    Lines trace;
+    pallix_embed::Request request(registering([&] {
+        exec().onSelectFunction([](PhpFunction& function) { return name_of(function) == "watched"; });
+        recorder.register_all("strrev");
+        exec().onEnterUserFunction([&](PhpFrame&, PhpFunction&) {
+            const std::unique_ptr<NorvPHP::StackTrace> open = exec().stack_trace(false);
+            for (const auto& frame : open->frames())
+                trace.emplace_back(frame.function.view());
+        });
+    }));
+    const auto outcome = request.run(R"(function watched($s) { return strrev($s); }
+        function between() { return watched('ab'); }
+        echo array_map(fn() => between(), [1])[0], strtoupper('c');)");
+    EXPECT_EQ(outcome.output, "baC");
+    EXPECT_EQ(recorder.events, (Lines{"enter watched", "enter strrev", "enter-named strrev", "leave-named strrev",
+                                      "leave strrev", "return watched", "leave watched"}));
+    EXPECT_EQ(trace, (Lines{"watched", "between", "{closure}", "array_map", "{main}"}));
+}
+
+// A worker's first request may be one that no feature follows (HEAD): it leaves the internal
+// functions to be judged by the filters of the next request.
+TEST(ExecHook, AHeadRequestLeavesTheInternalFiltersToTheNextRequest) {
+    exec().reset_internal_function_filters();  // as in a new process
+    {
+        pallix_embed::RequestSetup head;
+        head.method = "HEAD";
+        pallix_embed::Request request(head);
+        request.run("strtoupper('a'); strrev('b');");
+    }
+    Recorder recorder;
+    pallix_embed::Request request(registering([&] {
+        exec().onFilterInternalFunction([](const PhpFunction& function) { return function.name.view() == "strtoupper"; });
+        exec().onSelectFunction([](PhpFunction& function) { return function.is_internal() && function.filtered; });
+        recorder.register_all("none");
+    }));
+    request.run("strtoupper('a'); strrev('b');");
+    EXPECT_EQ(recorder.events, (Lines{"enter strtoupper", "leave strtoupper"}));
 }
 
 TEST(ExecHook, KeepLocalsMarksTheCallObserved) {

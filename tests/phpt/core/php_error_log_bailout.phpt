@@ -31,7 +31,7 @@ $output = pallix_run($script, ['pallix.use_php_error_log' => 1], 'cgi', [], ['-T
 echo trim(preg_replace(['/ in \S+ on line \d+/', '/Elapsed time.*\n?/'], '', $output)), "\n";
 var_dump(microtime(true) - $start < 20);
 ?>
---EXPECT--
+--EXPECTF--
 ending request
 
 Fatal error: fatal in handler
@@ -46,4 +46,7 @@ next request
 
 Warning: Pallix: No Monitoring Custom Event with the name "Custom Event"
 bool(false)
+
+
+Warning: Pallix: Dropping %d messages of %d PHP requests that did not reach the Pallix daemon before exit
 bool(true)

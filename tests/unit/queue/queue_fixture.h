@@ -11,6 +11,7 @@
 #include "support/log_capture.h"
 #include "support/queue_access.h"
 #include "queue/lib/norvphp_rpc_queue.h"
+#include "pallix/rpc/monitor/v1/monitor.rpc.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
 
 namespace queue_test {
@@ -20,6 +21,9 @@ using unit_test::LogLine;
 
 using NorvPHP::rpc::Queue;
 using PhpService = pallix::rpc::php::v1::PhpService;
+// An event as the features send them (any method outside PhpService).
+inline constexpr uint32_t EVENT = pallix::rpc::monitor::v1::MonitorService::Notify_method_id;
+inline constexpr std::string_view EVENT_NAME = pallix::rpc::monitor::v1::MonitorService::Notify_method_name;
 
 inline constexpr const char* HOST_NAME = "queue-test-host";
 inline constexpr const char* NODE_NAME = "queue-test-node";

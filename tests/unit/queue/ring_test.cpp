@@ -50,6 +50,22 @@ TEST_F(StalledWorkerTest, RingTakes1024AndWakesTheWorkerOnce) {
     EXPECT_EQ(count_wake_ups(), 1);
 }
 
+// Events and uploads leave the last quarter of the ring to the request messages, and say so
+// before anything is built.
+TEST_F(StalledWorkerTest, EventsLeaveRoomForTheRequestMessages) {
+    uint64_t events = 0;
+    while (send(EVENT, 1).ok())
+        ++events;
+    EXPECT_EQ(events, Queue::EVENT_RING_ROOM);
+    EXPECT_FALSE(queue->room_for_events());
+    EXPECT_FALSE(queue->begin_unit(1, 0));
+    const uint32_t request_messages[] = {PhpService::RequestStart_method_id, PhpService::Notify_method_id,
+                                         PhpService::RequestEnd_method_id};
+    for (uint64_t i = events; i < Queue::RING_SIZE; ++i)
+        ASSERT_TRUE(send(request_messages[i % 3], 1).ok()) << "envelope " << i;
+    EXPECT_EQ(send(PhpService::RequestEnd_method_id, 1).code, 8u);
+}
+
 TEST_F(StalledWorkerTest, RefusesWhatIsNotAnAsynchronousCall) {
     struct Case {
         const char* name;

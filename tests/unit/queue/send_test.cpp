@@ -26,6 +26,8 @@ TEST_F(QueueTest, RefusedMessagesAreLoggedOncePerEpisodeWithTheirCount) {
         ASSERT_TRUE(send_notify()) << "message " << i;
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(send_notify());
+    // An event that finds no room is refused before it is built, in the same episode.
+    EXPECT_FALSE(NorvPHP::rpc::room_for_event(TEXTS, 2));
     EXPECT_EQ(log.count(YLogger::WARNING, "Failed to send TEST: norv-rpc queue full"), 1u);
 
     // The same episode goes on without a queue.
@@ -37,7 +39,7 @@ TEST_F(QueueTest, RefusedMessagesAreLoggedOncePerEpisodeWithTheirCount) {
     ASSERT_NE(Queue::ensure_instance(settings("tcp://127.0.0.1:9")), nullptr);
     EXPECT_TRUE(send_notify());
     EXPECT_TRUE(send_notify());
-    EXPECT_EQ(log.count(YLogger::WARNING, "Sending to the Pallix daemon resumed; 4 messages were not sent"), 1u);
+    EXPECT_EQ(log.count(YLogger::WARNING, "Sending to the Pallix daemon resumed; 6 messages were not sent"), 1u);
     EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Sending to the Pallix daemon resumed"), 1u);
 
     // A new episode is logged again.

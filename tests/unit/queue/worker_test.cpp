@@ -225,49 +225,67 @@ TEST_F(WorkerTest, TeardownDuringASlowPassWaitsForOneCallOnly) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
 }
 
-TEST_F(WorkerTest, ForgetsTheOldestUnfinishedRequestBeyondTheBound) {
+// At the waiting bound the newest request is refused whole; those whose IDs are on their way are
+// delivered, and the refusals are one episode.
+TEST_F(WorkerTest, RefusesNewRequestsAtTheWaitingBound) {
+    devd.start({"--delay", std::string(PhpService::GetRequestId_method_name) + "=1500"});
     start_queue(devd.endpoint());
-    // Requests whose RequestEnd never came, while the daemon gives no IDs.
-    for (uint64_t token = 1; token <= Queue::MAX_TOKEN_BUCKETS + 1; ++token)
+    constexpr uint64_t kWaiting = Queue::MAX_TOKEN_BUCKETS;
+    for (uint64_t token = 1; token <= kWaiting + 2; ++token) {
         ASSERT_TRUE(send_when_taken(START, token).ok());
-    const std::string dropped = "Too many unfinished PHP requests; dropping PHP request with token ";
-    ASSERT_TRUE(log.wait_for(YLogger::WARNING, dropped + "1"));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(log.count_prefix(YLogger::WARNING, dropped), 1u);
+        ASSERT_TRUE(send_when_taken(END, token).ok());
+    }
+    const std::string refused = "Too many PHP requests waiting for the Pallix daemon";
+    ASSERT_TRUE(log.wait_for(YLogger::WARNING, refused));
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestEnd_method_name), kWaiting));
+    // Once the waiting requests are sent, a new one is taken again.
+    ASSERT_TRUE(send_when_taken(START, kWaiting + 3).ok());
+    ASSERT_TRUE(send_when_taken(END, kWaiting + 3).ok());
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestEnd_method_name), kWaiting + 1));
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, refused), 1u);
+    EXPECT_EQ(log.count(YLogger::WARNING, "PHP requests waiting for the Pallix daemon are below their bound "
+                                          "again; 4 messages of new requests were dropped"),
+              1u);
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "RSHUTDOWN deadline reached"), 0u);
 }
 
-TEST_F(WorkerTest, BoundsTheMessagesOfOneRequestWaitingForItsId) {
+// Events of one request are bounded while it waits for its ID; its own data and its end are not.
+TEST_F(WorkerTest, BoundsTheEventsOfOneRequestWaitingForItsId) {
     start_queue(devd.endpoint());
     // The daemon is down: everything of request 1 waits for its ID.
     ASSERT_TRUE(send_when_taken(START, 1).ok());
     for (size_t i = 0; i < Queue::MAX_PENDING_PER_REQUEST + 10; ++i)
-        ASSERT_TRUE(send_when_taken(NOTIFY, 1).ok());
+        ASSERT_TRUE(send_when_taken(EVENT, 1).ok());
+    ASSERT_TRUE(send_when_taken(NOTIFY, 1).ok());
+    ASSERT_TRUE(send_when_taken(NOTIFY, 1).ok());
     ASSERT_TRUE(send_when_taken(END, 1).ok());
-    const std::string dropped =
-        "Too many messages waiting for the request ID of PHP request with token 1";
+    const std::string dropped = "Too many messages waiting for the Pallix daemon";
     ASSERT_TRUE(log.wait_for(YLogger::WARNING, dropped));
 
     devd.start();
     ASSERT_TRUE(wait_until_ended(devd, 1));
     const auto messages = request_messages(devd);
-    ASSERT_EQ(messages.size(), Queue::MAX_PENDING_PER_REQUEST + 1);
-    EXPECT_EQ(messages.front().first, "RequestStart");
-    EXPECT_EQ(messages.back().first, "RequestEnd");
+    const std::vector<std::string> order = {"RequestStart", "Notify", "Notify", "RequestEnd"};
+    ASSERT_EQ(messages.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(messages[i].first, order[i]) << "message " << i;
+    // The bound counts the request's RequestStart beside its events.
+    EXPECT_EQ(devd.records(std::string(EVENT_NAME)).size(), Queue::MAX_PENDING_PER_REQUEST - 1);
     EXPECT_EQ(log.count_prefix(YLogger::WARNING, dropped), 1u);
 }
 
-TEST_F(WorkerTest, BoundsTheMessagesWaitingToBeSent) {
+TEST_F(WorkerTest, BoundsTheEventsWaitingToBeSent) {
     devd.start();
     start_queue(devd.endpoint());
     ASSERT_TRUE(send_when_taken(START, 1).ok());
     ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestStart_method_name), 1));
     // The request has its ID; with the daemon gone its messages can only wait to be sent.
     devd.stop();
-    const std::string dropped = "Too many messages waiting to be sent to the Pallix daemon";
+    const std::string dropped = "Too many messages waiting for the Pallix daemon";
     for (size_t i = 0;
          i < Queue::MAX_READY_MESSAGES + 2048 && log.count_prefix(YLogger::WARNING, dropped) == 0;
          ++i)
-        ASSERT_TRUE(send_when_taken(NOTIFY, 1).ok());
+        ASSERT_TRUE(send_when_taken(EVENT, 1).ok());
     EXPECT_TRUE(log.wait_for(YLogger::WARNING, dropped));
 }
 
@@ -294,6 +312,36 @@ TEST_F(WorkerTest, BoundsTheBytesOfUploadsWaitingForTheDaemon) {
     EXPECT_EQ(log.count_prefix(YLogger::WARNING, dropped), 1u);
 }
 
+// A trace is one unit of an announcement and two uploads: the byte bound drops whole units,
+// oldest first, never one message of a trace.
+TEST_F(WorkerTest, TheUploadBoundDropsWholeTraces) {
+    constexpr size_t kUpload = Queue::MAX_WAITING_FRAME_BYTES / 8 - 1024;  // four traces fit, not five
+    const std::string size_limit = std::to_string(2 * kUpload);
+    Queue::Settings large = settings(devd.endpoint());
+    large.size_limit = static_cast<uint32_t>(2 * kUpload);
+    queue = std::make_unique<Queue>(std::move(large));
+    const std::string upload(kUpload, 'x');
+    constexpr uint64_t kRequests = 6;
+    for (uint64_t token = 1; token <= kRequests; ++token) {
+        ASSERT_TRUE(send_when_taken(START, token).ok());
+        ASSERT_TRUE(queue->begin_unit(3, 2 * kUpload));
+        ASSERT_TRUE(send(EVENT, token).ok());
+        for (int i = 0; i < 2; ++i) {
+            pallix::transport::Frames frames;
+            frames.emplace_back(upload);
+            ASSERT_TRUE(queue->enqueue(envelope(NOTIFY, token), std::move(frames)).ok());
+        }
+        ASSERT_TRUE(send_when_taken(END, token).ok());
+    }
+    const std::string dropped = "Code-trace uploads waiting for the Pallix daemon exceed";
+    ASSERT_TRUE(log.wait_for(YLogger::WARNING, dropped));
+    devd.start({"--size-limit", size_limit});
+    ASSERT_TRUE(wait_until_ended(devd, kRequests));
+    EXPECT_EQ(devd.records(std::string(EVENT_NAME)).size(), 4u);
+    EXPECT_EQ(devd.records(std::string(PhpService::Notify_method_name)).size(), 8u);
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, dropped), 1u);
+}
+
 // A process that ends right after its last request: what it queued, RequestEnd included, reaches
 // the daemon before the queue is gone.
 TEST_F(WorkerTest, TeardownSendsWhatIsStillQueued) {
@@ -308,7 +356,28 @@ TEST_F(WorkerTest, TeardownSendsWhatIsStillQueued) {
     ASSERT_EQ(messages.size(), order.size());
     for (size_t i = 0; i < order.size(); ++i)
         EXPECT_EQ(messages[i].first, order[i]) << "message " << i;
-    EXPECT_EQ(log.count_prefix(YLogger::INFO, "Dropping "), 0u);
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Dropping "), 0u);
+}
+
+// A process that ends while its first Login is still on its way waits for it: the connection is
+// up, so the daemon can take what is queued.
+TEST_F(WorkerTest, TeardownDuringTheFirstLoginDeliversTheRequest) {
+    devd.start({"--delay", "pallix.rpc.v1.DaemonService/Login=150"});
+    start_queue(devd.endpoint());
+    send_all({{START, 1}, {END, 1}});
+    queue.reset();
+    EXPECT_TRUE(request_ended(devd, 1) || wait_until_ended(devd, 1));
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Dropping "), 0u);
+}
+
+// A daemon that refuses the connection is not waited for; what was lost is said once.
+TEST_F(WorkerTest, TeardownWithTheDaemonRefusingSaysWhatWasDropped) {
+    start_queue(devd.endpoint());
+    send_all({{START, 1}, {NOTIFY, 1}, {END, 1}});
+    queue.reset();
+    EXPECT_EQ(log.count(YLogger::WARNING,
+                        "Dropping 3 messages of 1 PHP requests that did not reach the Pallix daemon before exit"),
+              1u);
 }
 
 // A daemon that takes a call and never answers holds the worker in it; teardown ends the call
@@ -322,8 +391,8 @@ TEST_F(WorkerTest, TeardownInterruptsACallTheDaemonDoesNotAnswer) {
     EXPECT_EQ(log.count(YLogger::DEBUG,
                         "norv-rpc queue worker still waits for the daemon at exit; interrupting it"),
               1u);
-    EXPECT_EQ(log.count(YLogger::INFO,
-                        "Dropping 2 messages that did not reach the Pallix daemon before exit"),
+    EXPECT_EQ(log.count(YLogger::WARNING,
+                        "Dropping 2 messages of 1 PHP requests that did not reach the Pallix daemon before exit"),
               1u);
 }
 

@@ -12,7 +12,9 @@ namespace NorvPHP::rpc {
 struct QueueTestAccess {
     // Puts the element into the ring as enqueue does, but sends no wake-up.
     static void push_without_wake_up(Queue& queue, QueuedElement&& element) {
-        queue.push(std::move(element));
+        const uint64_t head = queue.head_.load(std::memory_order_relaxed);
+        queue.ring_[head & (Queue::RING_SIZE - 1)] = std::move(element);
+        queue.head_.store(head + 1, std::memory_order_release);
     }
     // Free slots of the ring.
     static uint64_t ring_room(const Queue& queue) {

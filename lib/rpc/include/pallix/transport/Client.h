@@ -30,6 +30,10 @@ using Callback = std::function<rpc::Status(Client&)>;
 inline constexpr uint32_t API_VERSION = 20260313;
 inline constexpr uint32_t DEFAULT_SIZE_LIMIT = 4194304;
 
+// What the socket monitor last said of the connection to the daemon: being made (at first, and
+// again after a loss), up, or refused (nothing listens at the endpoint now).
+enum class PeerState { CONNECTING, UP, REFUSED };
+
 // The answer to a call started with Client::start_call().
 using AnswerHandler = std::function<void(uint64_t call_id, rpc::Status status, std::string&& payload)>;
 
@@ -66,6 +70,9 @@ struct ClientConfig {
     rpc::UpdateHandler* update_handler = nullptr;
     // Receives the answers to calls started with start_call(), during any operation.
     AnswerHandler on_answer;
+    // Told whenever the monitor's word on the connection changes, during any operation or
+    // handle_input().
+    std::function<void(PeerState)> on_peer;
 };
 
 class Client {
@@ -99,6 +106,12 @@ public:
     void handle_input(size_t max_messages);
     // The ZeroMQ socket, for polling together with other sockets; null before the first use.
     void* socket_handle() const;
+    // The socket monitor's end, for polling beside the socket (its events are taken by
+    // handle_input()); null before the first use.
+    void* monitor_handle() const;
+    // The monitor's last word on the connection. While it is REFUSED, sends fail at once instead
+    // of after the send time-out.
+    PeerState peer_state() const;
     // Ends the connection (the daemon is told); the next operation connects again.
     void reset();
     // Replaces the two time-outs for the operations that follow (connecting included); config()
