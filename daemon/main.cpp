@@ -6,7 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "ConfigFile.h"
 #include "Daemon.h"
+#include "YAccessToken.h"
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include "YLogger.h"
 
 namespace {
@@ -22,6 +27,9 @@ const char* USAGE =
     "                   [--jq-state-delay MS]\n"
     "                   [--trace-dir DIR] [--flood-pushes N] [--oversized-push BYTES]\n"
     "                   [--malformed-push 1] [--hint-one 1]\n"
+    "       pallix-devd --config FILE --mint-token SUBJECT [--token-ttl SECONDS]\n"
+    "--mint-token prints a developer-toolbar token for SUBJECT ([A-Za-z0-9_-]), signed with the key\n"
+    "that FILE pushes (namespace \"pryx\", key \"token_key\", at least 16 characters), and exits.\n"
     "METHOD is a full method name, for instance pallix.rpc.php.v1.PhpService/GetRequestId.\n";
 
 bool parse_number(std::string_view text, uint32_t& out) {
@@ -46,11 +54,39 @@ bool parse_switch(std::string_view arg, std::map<std::string, uint32_t>& into) {
     return true;
 }
 
+// Prints a toolbar token signed with the key that the configuration file pushes.
+int mint_token(const std::string& config, const std::string& subject, uint32_t ttl) {
+    std::ifstream in(config);
+    std::stringstream text;
+    text << in.rdbuf();
+    pallix::rpc::config::v1::Values values;
+    if (!in || pallix::devd::ConfigFile::parse(text.str(), values)) {
+        std::fprintf(stderr, "pallix-devd: cannot read the configuration %s\n", config.c_str());
+        return 2;
+    }
+    std::string key;
+    for (const auto& name_space : values.namespaces())
+        if (name_space.namespace_().name() == "pryx")
+            for (const auto& value : name_space.values())
+                if (value.key().name() == "token_key")
+                    key = value.string_value();
+    const std::string token = YAccessToken::mint(key, subject, static_cast<int64_t>(std::time(nullptr)) + ttl);
+    if (token.empty()) {
+        std::fprintf(stderr, "pallix-devd: no token: the key pryx.token_key must have at least %zu characters "
+                             "and the subject only [A-Za-z0-9_-]\n", YAccessToken::kMinKeyLength);
+        return 2;
+    }
+    std::printf("%s\n", token.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     YLogger::instance().addSink(YLogger::FileSink::standardError(), YLogger::INFO);
     pallix::devd::Options options;
+    std::string mint_subject;
+    uint32_t token_ttl = 3600;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -93,6 +129,10 @@ int main(int argc, char** argv) {
             ok = parse_number(value, options.oversized_push);
         else if (arg == "--malformed-push")
             options.malformed_push = value == "1";
+        else if (arg == "--mint-token")
+            mint_subject = value;
+        else if (arg == "--token-ttl")
+            ok = parse_number(value, token_ttl);
         else if (arg == "--hint-one")
             options.hint_one = value == "1";
         else
@@ -102,6 +142,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!mint_subject.empty())
+        return mint_token(options.config, mint_subject, token_ttl);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,10 @@
 #include "YUtils.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -114,6 +118,108 @@ CmdLine::CmdLine(std::string_view text) {
         return;
     }
     success_ = true;
+}
+
+}  // namespace YUtils
+
+namespace YUtils {
+
+namespace {
+
+// Deeper trees are cut: a plugin directory is a handful of levels.
+constexpr unsigned kMaxDepth = 32;
+
+}  // namespace
+
+DirectoryScanner::DirectoryScanner(std::string directory, ErrorCallback on_error)
+    : directory_(std::move(directory)), on_error_(std::move(on_error)) {
+    while (directory_.size() > 1 && directory_.back() == '/')
+        directory_.pop_back();
+}
+
+bool DirectoryScanner::trusted(const std::string& path, bool ancestor) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        on_error_(strerror(errno, ("Cannot read " + path).c_str()));
+        return false;
+    }
+    if (S_ISLNK(st.st_mode) && !ancestor) {
+        on_error_("Skipping " + path + ": a symbolic link");
+        return false;
+    }
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
+        on_error_(strerror(errno, ("Cannot read " + path).c_str()));
+        return false;
+    }
+    const bool owner_ok = st.st_uid == 0 || st.st_uid == ::geteuid();
+    const bool shared_writable = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool sticky_root = ancestor && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0;
+    if (!owner_ok || (shared_writable && !sticky_root)) {
+        on_error_("Skipping " + path + ": owned by another user or writable by others");
+        return false;
+    }
+    return true;
+}
+
+bool DirectoryScanner::scan(std::string_view file_name, bool recursive) {
+    paths_.clear();
+    if (directory_.empty()) {
+        on_error_("No directory to scan");
+        return false;
+    }
+    // The directory's ancestors, from the root down.
+    for (size_t slash = directory_.find('/', 1); slash != std::string::npos; slash = directory_.find('/', slash + 1))
+        if (!trusted(directory_.substr(0, slash), true))
+            return false;
+    if (!trusted(directory_, true))
+        return false;
+    struct stat st {};
+    if (::stat(directory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        on_error_(directory_ + " is not a directory");
+        return false;
+    }
+    walk(directory_, file_name, recursive, 0);
+    return true;
+}
+
+void DirectoryScanner::walk(const std::string& directory, std::string_view file_name, bool recursive,
+                            unsigned depth) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) {
+        on_error_(strerror(errno, ("Cannot open directory " + directory).c_str()));
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> subdirectories;
+    for (const std::string& name : names) {
+        const std::string path = directory + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        struct stat target {};
+        const bool linked_directory = S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        if (S_ISDIR(st.st_mode) || (linked_directory && recursive)) {
+            if (recursive)
+                subdirectories.push_back(path);  // a link is refused by trusted()
+        } else if (name == file_name && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && trusted(path, false)) {
+            paths_.push_back(path);
+        }
+    }
+    for (const std::string& path : subdirectories) {
+        if (depth + 1 >= kMaxDepth) {
+            on_error_("Skipping " + path + ": deeper than " + std::to_string(kMaxDepth) + " levels");
+            continue;
+        }
+        if (trusted(path, false))
+            walk(path, file_name, recursive, depth + 1);
+    }
 }
 
 }  // namespace YUtils

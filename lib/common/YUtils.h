@@ -1,6 +1,7 @@
 #pragma once
 // Small process and text utilities.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,31 @@ private:
     bool success_ = false;
     std::optional<std::string> error_;
     std::vector<std::string> words_;
+};
+
+// Finds the files of one name under a directory, depth first: a directory's matching file, then
+// its subdirectories in name order. Symbolic links are not followed. Only trusted places are searched: a directory or file
+// (the directory's own ancestors included) owned by another user than this process's or root, or
+// writable by group or others, is skipped with an error (an ancestor owned by root with the
+// sticky bit, as /tmp, is trusted).
+class DirectoryScanner {
+public:
+    using ErrorCallback = std::function<void(const std::string& message)>;
+
+    DirectoryScanner(std::string directory, ErrorCallback on_error);
+
+    // False when the directory cannot be searched at all (missing, untrusted); the paths found so
+    // far are kept otherwise.
+    bool scan(std::string_view file_name, bool recursive);
+    const std::vector<std::string>& paths() const { return paths_; }
+
+private:
+    bool trusted(const std::string& path, bool ancestor);
+    void walk(const std::string& directory, std::string_view file_name, bool recursive, unsigned depth);
+
+    std::string directory_;
+    ErrorCallback on_error_;
+    std::vector<std::string> paths_;
 };
 
 }  // namespace YUtils

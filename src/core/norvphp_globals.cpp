@@ -1,4 +1,5 @@
 #include "core/norvphp_globals.h"
+#include "core/norvphp_super_globals.h"
 
 #include <cstdlib>
 #include <ranges>
@@ -148,6 +149,7 @@ bool Globals::start_tracing(int type, int module_number) {
 
 // Created at the first request, so that in a forking server each worker has its own.
 bool Globals::pre_activate() {
+    SuperGlobals::forget_private_copies();
     forget_inherited_client();
     if (client_)
         return true;
@@ -186,6 +188,7 @@ void Globals::rshutdown(int type, int module_number) {
         hook->rshutdown(type, module_number);
     if (request_)
         request_->rshutdown(type, module_number);
+    SuperGlobals::close_private_copies();
 }
 
 void Globals::deactivate() {

@@ -13,6 +13,8 @@
 #include "core/norvphp_globals.h"
 #include "core/norvphp_ini.h"
 #include "core/norvphp_redact.h"
+#include "core/norvphp_request_headers.h"
+#include "core/norvphp_response_body.h"
 #include "core/norvphp_response_headers.h"
 #include "queue/lib/norvphp_rpc_queue.h"
 #include "queue/lib/norvphp_rpc_send.h"
@@ -155,10 +157,14 @@ bool Request::activate() {
 }
 
 bool Request::rinit(int type, int module_number) {
+    // The copies of the super globals that the start read are not kept for the script.
     struct RinitActive {
         uint8_t& flags;
         explicit RinitActive(uint8_t& f) : flags(f) { flags |= RINIT_ACTIVE; }
-        ~RinitActive() { flags &= ~RINIT_ACTIVE; }
+        ~RinitActive() {
+            flags &= ~RINIT_ACTIVE;
+            SuperGlobals::release_private_copies();
+        }
     } rinit_active(flags_);
 
     set_hostname_and_url();
@@ -189,10 +195,14 @@ void Request::rshutdown(int type, int module_number) {
 void Request::deactivate() {
     for (const auto& feature : std::views::reverse(features_))
         feature->deactivate();
-    if (super_globals_)
-        super_globals_->done();
+    if (response_body_)
+        response_body_->done();
     if (response_headers_)
         response_headers_->done();
+    if (super_globals_)
+        super_globals_->done();
+    if (raw_post_data_)
+        raw_post_data_->done();
 }
 
 // Notes the collectors that a feature asks for during RINIT.
@@ -207,6 +217,21 @@ void Request::init_collectors(uint8_t mask) {
         if (!response_headers_)
             response_headers_ = std::make_unique<ResponseHeaders>();
         response_headers_->init();
+    }
+    if (mask & COLLECT_RESPONSE_BODY) {
+        if (!response_body_)
+            response_body_ = std::make_unique<ResponseBody>();
+        response_body_->init();
+    }
+    if (mask & COLLECT_REQUEST_HEADERS) {
+        if (!request_headers_)
+            request_headers_ = std::make_unique<RequestHeaders>();
+        request_headers_->init();
+    }
+    if (mask & COLLECT_RAW_POST_DATA) {
+        if (!raw_post_data_)
+            raw_post_data_ = std::make_unique<RawPostData>();
+        raw_post_data_->init();
     }
     if (mask & (COLLECT_SUPER_GLOBALS | COLLECT_SUPER_GLOBAL_CHANGES)) {
         if (!super_globals_)
@@ -313,6 +338,13 @@ bool Request::send_rinit_data() {
             php_v1::Request* request = data->mutable_request();
             request->set_method(method_);
             request->set_url(request_scrubber().url(url_));
+            if (request_headers_ && (collectors_ & COLLECT_REQUEST_HEADERS))
+                request_headers_->to_protobuf(*request->mutable_headers());
+            if (raw_post_data_ && (collectors_ & COLLECT_RAW_POST_DATA))
+                raw_post_data_->to_protobuf(*request->mutable_post_data());
+            if (const PryxRequest* pryx = pryx_request(); pryx && tracing_enabled())
+                if (const std::string* token = pryx->granted_token())
+                    request->set_toolbar_token(*token);
             if (traceparent_)
                 request->set_traceparent(*traceparent_);
             if (super_globals_ && (collectors_ & COLLECT_SUPER_GLOBALS))
@@ -339,6 +371,8 @@ bool Request::send_rshutdown_data() {
                 memory->set_limit(*limit);
             if (response_headers_)
                 response_headers_->to_protobuf(*data->mutable_response()->mutable_headers());
+            if (response_body_ && (collectors_ & COLLECT_RESPONSE_BODY))
+                response_body_->to_protobuf(*data->mutable_response()->mutable_body(), response_headers_.get());
             if (super_globals_ && (collectors_ & COLLECT_SUPER_GLOBAL_CHANGES))
                 super_globals_->changes_to_protobuf(*data->mutable_super_global_changes());
         },

@@ -28,6 +28,9 @@ class Request;
 namespace NorvPHP {
 
 class Globals;
+class RawPostData;
+class RequestHeaders;
+class ResponseBody;
 class ResponseHeaders;
 class SuperGlobals;
 // The log texts of one of the request's messages.
@@ -94,6 +97,9 @@ public:
     // The collectors, once a feature named their bits during RINIT; null before.
     SuperGlobals* super_globals() const { return super_globals_.get(); }
     ResponseHeaders* response_headers() const { return response_headers_.get(); }
+    RequestHeaders* request_headers() const { return request_headers_.get(); }
+    // The request was made over HTTPS.
+    bool secure() const { return url_.starts_with("https://"); }
     YTime::Timestamp duration() const { return duration_; }
 
     // The hooks and features record nothing while this is false. It stays false for HEAD and
@@ -129,8 +135,11 @@ private:
     std::optional<std::string> traceparent_;
     bool tracing_enabled_ = true;
     uint8_t collectors_ = 0;
-    std::unique_ptr<ResponseHeaders> response_headers_;
+    std::unique_ptr<RequestHeaders> request_headers_;
+    std::unique_ptr<RawPostData> raw_post_data_;
     std::unique_ptr<SuperGlobals> super_globals_;
+    std::unique_ptr<ResponseBody> response_body_;
+    std::unique_ptr<ResponseHeaders> response_headers_;
     YTime::Timer timer_;
     YTime::Timestamp duration_;
     // In the order of the feature list; destroyed in the reverse order.

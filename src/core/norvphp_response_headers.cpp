@@ -29,7 +29,34 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+// RFC 6265 cookie-octets (no blank, quote, comma, semicolon or backslash); a name is a token.
+bool cookie_text(std::string_view text, bool name) {
+    if (text.empty() && name)
+        return false;
+    for (unsigned char c : text) {
+        if (c < 0x21 || c > 0x7e || c == '"' || c == ',' || c == ';' || c == '\\')
+            return false;
+        if (name && (c == '=' || c == '(' || c == ')' || c == '<' || c == '>' || c == '@' || c == ':' || c == '/' ||
+                     c == '[' || c == ']' || c == '?' || c == '{' || c == '}'))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool ResponseHeaders::set_cookie(std::string_view name, std::string_view value, long max_age, bool secure) {
+    if (max_age <= 0)
+        return false;
+    if (!cookie_text(name, true) || !cookie_text(value, false)) {
+        YLOG(YLogger::WARNING, "Cookie {} not set: its name or value is not a cookie's", name);
+        return false;
+    }
+    std::string header = fmt::format("Set-Cookie: {}={}; Max-Age={}; Path=/; HttpOnly; SameSite=Lax{}", name, value,
+                                     max_age, secure ? "; Secure" : "");
+    // Added beside the application's own cookies (a session cookie), never in their place.
+    return sapi_add_header_ex(header.data(), header.size(), 1, 0) == SUCCESS;
+}
 
 bool ResponseHeaders::init() {
     if (initialised_)

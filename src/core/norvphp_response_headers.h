@@ -34,6 +34,11 @@ public:
     // One element per header line with a colon: the text before it, and everything after it.
     void to_protobuf(pallix::rpc::php::v1::NorvArray& out) const;
 
+    // Adds "Set-Cookie: name=value; Max-Age=max_age; Path=/; HttpOnly; SameSite=Lax" (and
+    // "; Secure" when secure) beside the response's other cookies; nothing when max_age is 0 or
+    // below. A name or value outside the cookie grammar is refused with a warning. True when added.
+    static bool set_cookie(std::string_view name, std::string_view value, long max_age, bool secure);
+
     // One header line as the engine handles it (replace and add only).
     void on_header(std::string_view line);
 

@@ -70,22 +70,26 @@ public:
     // Features OR super-global bits into it.
     uint8_t selection = 0;
 
-    // The engine array of "_POST", "_GET", "_COOKIE", "_SERVER", "_ENV", "_FILES" or "_REQUEST",
-    // created first when the engine creates it on demand; null for any other name and when the
-    // super global is not an array.
+    // The engine array of "_POST", "_GET", "_COOKIE", "_SERVER", "_ENV", "_FILES" or "_REQUEST";
+    // null for any other name and when the super global is not an array. "_SERVER", "_ENV" and
+    // "_REQUEST", which the engine makes only for scripts that name them (auto_globals_jit), are
+    // never made here: until the script has them, a private copy built as the engine builds them
+    // stands in (kept until release_private_copies()).
     static zend_array* fetch_superglobal(std::string_view name) {
-        for (const auto& [global, slot] : kTrackedGlobals) {
-            if (global == name) {
-                zend_is_auto_global_str(name.data(), name.size());
-                return array_of(&PG(http_globals)[slot]);
-            }
-        }
-        if (name == kRequestGlobal) {
-            zend_is_auto_global_str(name.data(), name.size());
-            return array_of(zend_hash_str_find(&EG(symbol_table), name.data(), name.size()));
-        }
-        return nullptr;
+        for (const auto& [global, slot] : kTrackedGlobals)
+            if (global == name)
+                return slot == TRACK_VARS_SERVER || slot == TRACK_VARS_ENV ? on_demand(name)
+                                                                            : array_of(&PG(http_globals)[slot]);
+        return name == kRequestGlobal ? on_demand(name) : nullptr;
     }
+
+    // The private copies are request memory, counted against the script's memory_limit: they are
+    // freed once the request's start has read them (and at its end), and built again if needed.
+    static void release_private_copies();
+    // A new request: the copies of the one before went with its memory; copies may be built.
+    static void forget_private_copies();
+    // The request is over: nothing more is built.
+    static void close_private_copies();
 
     // The named super global; an empty wrapper when absent.
     static NorvArray find(std::string_view name) { return NorvArray(fetch_superglobal(name)); }
@@ -119,6 +123,9 @@ private:
     }};
     // ... and $_REQUEST only in the symbol table.
     static constexpr std::string_view kRequestGlobal = "_REQUEST";
+
+    // A super global that the engine makes on demand: its own array once made, else the copy.
+    static zend_array* on_demand(std::string_view name);
 
     static zend_array* array_of(zval* value) {
         if (value == nullptr)

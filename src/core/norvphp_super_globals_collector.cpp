@@ -1,4 +1,9 @@
 #include <array>
+#include <cctype>
+#include <cstring>
+
+#include <SAPI.h>
+#include <php_variables.h>
 
 #include "core/norvphp_redact.h"
 #include "core/norvphp_request.h"
@@ -25,7 +30,203 @@ constexpr std::array<std::pair<SuperGlobal, std::string_view>, 7> kReportOrder{{
 // A PHP string up to its first NUL byte.
 std::string_view c_text(const zend_string* text) { return {ZSTR_VAL(text), std::strlen(ZSTR_VAL(text))}; }
 
+
+// The copies of the super globals that the script has not made; undefined until built.
+struct PrivateCopies {
+    zval server;
+    zval env;
+    zval request;
+    bool open = false;
+};
+PrivateCopies g_copies;
+
+zend_auto_global* auto_global(std::string_view name) {
+    return static_cast<zend_auto_global*>(zend_hash_str_find_ptr(CG(auto_globals), name.data(), name.size()));
+}
+
+bool order_has(const char* order, char letter) {
+    return order != nullptr && (std::strchr(order, letter) || std::strchr(order, std::tolower(letter)));
+}
+
+// As the engine does for the server and environment arrays: an HTTP_PROXY that a request header
+// set gives way to the process's own, or goes.
+void keep_http_proxy_local(zend_array* table) {
+    constexpr std::string_view key = "HTTP_PROXY";
+    if (!zend_hash_str_exists(table, key.data(), key.size()))
+        return;
+    if (const char* local = getenv("HTTP_PROXY")) {
+        zval value;
+        ZVAL_STRING(&value, local);
+        zend_hash_str_update(table, key.data(), key.size(), &value);
+    } else {
+        zend_hash_str_del(table, key.data(), key.size());
+    }
+}
+
+void set_string(zend_array* table, std::string_view key, const char* text) {
+    if (text == nullptr)
+        return;
+    zval value;
+    ZVAL_STRING(&value, text);
+    zend_hash_str_update(table, key.data(), key.size(), &value);
+}
+
+zend_string* ZEND_FASTCALL plain_string(const char* text, size_t length, bool permanent) {
+    return zend_string_init(text, length, permanent);
+}
+
+// Runs fill on the engine's own slot of the super global, as the engine does when it makes it
+// (the SAPI's functions look at these slots), then puts the slot back as it was. The keys are
+// plain strings meanwhile: interned ones would make the request's table of interned strings
+// (40 KB), which lives to the request's end.
+template <typename Fill>
+void build_in_slot(int slot, zval& out, Fill&& fill) {
+    zval kept;
+    ZVAL_COPY_VALUE(&kept, &PG(http_globals)[slot]);
+    array_init(&PG(http_globals)[slot]);
+    const zend_string_init_interned_func_t interned = zend_string_init_interned;
+    zend_string_init_interned = plain_string;
+    fill(&PG(http_globals)[slot]);
+    zend_string_init_interned = interned;
+    ZVAL_COPY_VALUE(&out, &PG(http_globals)[slot]);
+    ZVAL_COPY_VALUE(&PG(http_globals)[slot], &kept);
+    keep_http_proxy_local(Z_ARRVAL(out));
+}
+
+void build_server(zval& out) {
+    zval argv_argc[2];
+    ZVAL_UNDEF(&argv_argc[0]);
+    ZVAL_UNDEF(&argv_argc[1]);
+    // The request's start put argv and argc in the engine's slot when register_argc_argv is on.
+    if (Z_TYPE(PG(http_globals)[TRACK_VARS_SERVER]) == IS_ARRAY) {
+        zend_array* made = Z_ARRVAL(PG(http_globals)[TRACK_VARS_SERVER]);
+        if (zval* argv = zend_hash_str_find(made, "argv", sizeof("argv") - 1))
+            ZVAL_COPY(&argv_argc[0], argv);
+        if (zval* argc = zend_hash_str_find(made, "argc", sizeof("argc") - 1))
+            ZVAL_COPY(&argv_argc[1], argc);
+    }
+    build_in_slot(TRACK_VARS_SERVER, out, [&](zval* array) {
+        if (!order_has(PG(variables_order), 'S'))
+            return;
+        // The CGI SAPIs ask for the environment's array while they fill the server's: it is not
+        // made for the script either (the SAPI then imports the same variables itself).
+        zend_auto_global* env = auto_global("_ENV");
+        const bool env_armed = env != nullptr && env->armed;
+        if (env_armed)
+            env->armed = false;
+        if (sapi_module.register_server_variables != nullptr)
+            sapi_module.register_server_variables(array);
+        if (env_armed)
+            env->armed = true;
+        zend_array* table = Z_ARRVAL_P(array);
+        set_string(table, "PHP_AUTH_USER", SG(request_info).auth_user);
+        set_string(table, "PHP_AUTH_PW", SG(request_info).auth_password);
+        set_string(table, "PHP_AUTH_DIGEST", SG(request_info).auth_digest);
+        zval time;
+        ZVAL_DOUBLE(&time, sapi_get_request_time());
+        zend_hash_str_update(table, "REQUEST_TIME_FLOAT", sizeof("REQUEST_TIME_FLOAT") - 1, &time);
+        ZVAL_LONG(&time, zend_dval_to_lval(Z_DVAL(time)));
+        zend_hash_str_update(table, "REQUEST_TIME", sizeof("REQUEST_TIME") - 1, &time);
+    });
+    if (Z_TYPE(argv_argc[0]) != IS_UNDEF)
+        zend_hash_str_update(Z_ARRVAL(out), "argv", sizeof("argv") - 1, &argv_argc[0]);
+    if (Z_TYPE(argv_argc[1]) != IS_UNDEF)
+        zend_hash_str_update(Z_ARRVAL(out), "argc", sizeof("argc") - 1, &argv_argc[1]);
+}
+
+void build_env(zval& out) {
+    build_in_slot(TRACK_VARS_ENV, out, [](zval* array) {
+        if (order_has(PG(variables_order), 'E'))
+            php_import_environment_variables(array);
+    });
+}
+
+// src into dest as the engine merges the request's input: arrays under the same key merge,
+// anything else replaces.
+void merge_input(zend_array* dest, zend_array* src) {
+    zend_string* key = nullptr;
+    zend_ulong index = 0;
+    zval* entry = nullptr;
+    ZEND_HASH_FOREACH_KEY_VAL(src, index, key, entry) {
+        zval* existing = key ? zend_hash_find(dest, key) : zend_hash_index_find(dest, index);
+        if (Z_TYPE_P(entry) == IS_ARRAY && existing != nullptr && Z_TYPE_P(existing) == IS_ARRAY) {
+            SEPARATE_ARRAY(existing);
+            merge_input(Z_ARRVAL_P(existing), Z_ARRVAL_P(entry));
+            continue;
+        }
+        Z_TRY_ADDREF_P(entry);
+        if (key)
+            zend_hash_update(dest, key, entry);
+        else
+            zend_hash_index_update(dest, index, entry);
+    }
+    ZEND_HASH_FOREACH_END();
+}
+
+void build_request(zval& out) {
+    array_init(&out);
+    constexpr std::pair<char, int> kInputs[] = {{'G', TRACK_VARS_GET}, {'P', TRACK_VARS_POST}, {'C', TRACK_VARS_COOKIE}};
+    bool merged[std::size(kInputs)] = {};
+    const char* order = PG(request_order) != nullptr ? PG(request_order) : PG(variables_order);
+    for (const char* p = order; p != nullptr && *p != '\0'; ++p) {
+        for (size_t i = 0; i < std::size(kInputs); ++i) {
+            const auto [letter, slot] = kInputs[i];
+            if (std::toupper(static_cast<unsigned char>(*p)) != letter || merged[i])
+                continue;
+            merged[i] = true;
+            if (Z_TYPE(PG(http_globals)[slot]) == IS_ARRAY)
+                merge_input(Z_ARRVAL(out), Z_ARRVAL(PG(http_globals)[slot]));
+        }
+    }
+}
+
+// True until the script has made the super global (or when it is none that the engine makes).
+bool not_made_yet(std::string_view name) {
+    const zend_auto_global* global = auto_global(name);
+    return global != nullptr && global->armed;
+}
+
 }  // namespace
+
+zend_array* SuperGlobals::on_demand(std::string_view name) {
+    const bool request = name == kRequestGlobal;
+    if (!not_made_yet(name)) {
+        if (request)
+            return array_of(zend_hash_str_find(&EG(symbol_table), name.data(), name.size()));
+        return array_of(&PG(http_globals)[name == "_SERVER" ? TRACK_VARS_SERVER : TRACK_VARS_ENV]);
+    }
+    if (!g_copies.open)
+        return nullptr;
+    zval& copy = request ? g_copies.request : name == "_SERVER" ? g_copies.server : g_copies.env;
+    if (Z_TYPE(copy) == IS_UNDEF) {
+        if (request)
+            build_request(copy);
+        else if (name == "_SERVER")
+            build_server(copy);
+        else
+            build_env(copy);
+    }
+    return array_of(&copy);
+}
+
+void SuperGlobals::release_private_copies() {
+    for (zval* copy : {&g_copies.server, &g_copies.env, &g_copies.request}) {
+        zval_ptr_dtor(copy);
+        ZVAL_UNDEF(copy);
+    }
+}
+
+void SuperGlobals::forget_private_copies() {
+    for (zval* copy : {&g_copies.server, &g_copies.env, &g_copies.request})
+        ZVAL_UNDEF(copy);
+    g_copies.open = true;
+}
+
+void SuperGlobals::close_private_copies() {
+    release_private_copies();
+    g_copies.open = false;
+}
+
 
 bool SuperGlobals::init() {
     if (initialised_)

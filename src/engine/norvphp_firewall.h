@@ -4,6 +4,9 @@
 // unwinds into the engine. An exception is logged at error level and on_failure() takes the
 // entry point's failure path; its result is the entry point's result. A bailout that a sandbox
 // caught during the body resumes here, after the body's C++ objects are destroyed.
+// errno is given back as the entry point found it: PHP builds messages from strerror(errno) after
+// calls that set none, so a failed system call of ours (a cache file, a socket) must not show.
+#include <cerrno>
 #include <cstddef>
 #include <exception>
 #include <type_traits>
@@ -45,6 +48,7 @@ template <typename Body, typename Failure>
 auto firewall(const char* where, Body&& body, Failure&& on_failure) noexcept -> decltype(body()) {
     using Result = decltype(body());
     // Only trivially destructible state lives here: the log line below may end the request.
+    const int engine_errno = errno;
     char what[256];  // written only on failure: entry points on the call path run this often
     what[0] = '\0';
     if constexpr (std::is_void_v<Result>) {
@@ -52,6 +56,7 @@ auto firewall(const char* where, Body&& body, Failure&& on_failure) noexcept -> 
             firewall_detail::log_exception(where, what);
             on_failure();
         }
+        errno = engine_errno;
         Sandbox::resume_pending_bailout();
     } else {
         static_assert(std::is_trivially_destructible_v<Result>, "entry points return plain values");
@@ -60,6 +65,7 @@ auto firewall(const char* where, Body&& body, Failure&& on_failure) noexcept -> 
             firewall_detail::log_exception(where, what);
             result = on_failure();
         }
+        errno = engine_errno;
         Sandbox::resume_pending_bailout();
         return result;
     }

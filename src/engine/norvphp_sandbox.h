@@ -58,6 +58,11 @@ public:
         return !bailed_out;
     }
 
+    // Forgets a caught bailout instead of resuming it: only for a caller that has put back what
+    // the bailout left behind (the toolbar's plugin loader, whose failing script must not end
+    // the application's request).
+    static void forget_bailout() { bailout_pending_ = false; }
+
     // True from a caught bailout until it is resumed.
     static bool bailout_pending() { return bailout_pending_; }
     // Resumes a pending bailout (does not return then). Call it only where nothing is left to

@@ -598,15 +598,15 @@ bool observed_internal(const zend_function* function) {
 }
 
 // True when the engine ends the call of execute_data without it returning: after a bailout the
-// request's shutdown ends every call that is still open, each standing where it was cut off.
-// A user call that returns stands on its return; one that unwinds has an exception pending; an
-// internal call that the engine ends itself passes its return value unless an exception is
-// pending.
+// request's shutdown ends every call that is still open, each standing where it was cut off and
+// without a return value. A call that returns passes one (a user call also stands on its return),
+// and so does a generator that yields, in shutdown functions and destructors too; one that
+// unwinds has an exception pending.
 bool ended_from_outside(const zend_execute_data* execute_data, const zval* return_value) {
-    if (!((EG(flags) & EG_FLAGS_IN_SHUTDOWN) || CG(unclean_shutdown)) || EG(exception))
+    if (!((EG(flags) & EG_FLAGS_IN_SHUTDOWN) || CG(unclean_shutdown)) || EG(exception) || return_value != nullptr)
         return false;
     if (execute_data->func->type == ZEND_INTERNAL_FUNCTION)
-        return return_value == nullptr;
+        return true;
     if (execute_data->opline == nullptr)
         return false;
     const uint8_t opcode = execute_data->opline->opcode;

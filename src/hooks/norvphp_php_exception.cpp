@@ -66,12 +66,22 @@ void PhpException::init(zend_object& object) {
     if (zval* message = property(object, "message", sizeof("message") - 1); message && Z_TYPE_P(message) == IS_STRING)
         message_ = NorvString(Z_STR_P(message));
 
+    // Where the engine says the exception was made: the line of the opline that raised it, also
+    // for errors that the engine throws itself (a method called on null).
+    zval* file = property(object, "file", sizeof("file") - 1);
+    zval* line = property(object, "line", sizeof("line") - 1);
+    const bool located = file && Z_TYPE_P(file) == IS_STRING && line && Z_TYPE_P(line) == IS_LONG;
+    if (located) {
+        file_name_ = NorvString(Z_STR_P(file));
+        line_ = static_cast<uint32_t>(Z_LVAL_P(line));
+    }
+
     ExecHandler* handler = ExecHandler::instance();
     if (handler == nullptr)
         return;
-    // Where the engine stands: the throwing call may be one that the hook does not observe.
+    // Else where the engine stands: the throwing call may be one that the hook does not observe.
     if (const zend_execute_data* call = EG(current_execute_data);
-        call != nullptr && call->func != nullptr && ZEND_USER_CODE(call->func->type)) {
+        !located && call != nullptr && call->func != nullptr && ZEND_USER_CODE(call->func->type)) {
         file_name_ = NorvString(call->func->op_array.filename);
         line_of(*call, line_);
     }

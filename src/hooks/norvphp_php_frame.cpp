@@ -7,9 +7,15 @@
 
 namespace NorvPHP {
 
-void PhpFrame::warn_opline_out_of_range() const {
+void PhpFrame::line_from_function_start() {
     const zend_execute_data& execute_data = *execute_data_;
-    YLOG(YLogger::WARNING, "PHP ERROR: opline pointer {} for the '{}' call not within the permitted range {}:{}",
+    line_ = execute_data.func->op_array.line_start;
+    static bool warned = false;
+    if (std::exchange(warned, true))
+        return;
+    YLOG(YLogger::WARNING,
+         "PHP ERROR: opline pointer {} for the '{}' call not within the permitted range {}:{}; its first line "
+         "stands for it (said once per process)",
          static_cast<const void*>(execute_data.opline), function_->full_name(),
          static_cast<const void*>(execute_data.func->op_array.opcodes),
          static_cast<const void*>(execute_data.func->op_array.opcodes + execute_data.func->op_array.last));

@@ -1,6 +1,7 @@
 #pragma once
 // One executing call as the execution hook sees it, and a call's arguments as an owned array.
 #include <cstdint>
+#include <iterator>
 
 #include "ZVal.h"
 #include "hooks/norvphp_php_function.h"
@@ -12,8 +13,17 @@ namespace NorvPHP {
 inline bool line_of(const zend_execute_data& call, uint32_t& line) {
     const zend_op* opline = call.opline;
     const zend_op_array& op_array = call.func->op_array;
-    if (opline < op_array.opcodes || opline >= op_array.opcodes + op_array.last)
-        return false;
+    const auto within = [&op_array](const zend_op* op) {
+        // A missing opline (null) lies below every op array.
+        return op >= op_array.opcodes && op < op_array.opcodes + op_array.last;
+    };
+    if (!within(opline)) [[unlikely]] {
+        const zend_op* const exception_op = EG(exception_op);
+        if (opline < exception_op || opline >= exception_op + std::size(EG(exception_op)) ||
+            !within(EG(opline_before_exception)))
+            return false;
+        opline = EG(opline_before_exception);
+    }
     line = opline->lineno;
     return true;
 }
@@ -34,8 +44,8 @@ public:
         flags_ = VALID;
         if (!function.is_internal()) {
             flags_ |= USER_CODE;
-            if (!line_from_opline(line_))
-                warn_opline_out_of_range();
+            if (!line_from_opline(line_)) [[unlikely]]
+                line_from_function_start();
         }
         const uint32_t call_info = ZEND_CALL_INFO(&execute_data);
         if (call_info & ZEND_CALL_CODE)
@@ -77,7 +87,8 @@ public:
 private:
     // Only for user code: its execute data always holds its op array.
     bool line_from_opline(uint32_t& line) const { return line_of(*execute_data_, line); }
-    [[gnu::cold, gnu::noinline]] void warn_opline_out_of_range() const;
+    // The function's first line for a frame whose opline says nothing; warns once per process.
+    [[gnu::cold, gnu::noinline]] void line_from_function_start();
 
     PhpFunction* function_;
     uint8_t flags_ = 0;

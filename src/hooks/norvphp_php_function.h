@@ -39,26 +39,24 @@ private:
 };
 
 // Per-function call statistics of one request, kept only for a function that a feature marked
-// timed (PhpFunction::timed). Recursion is timed once: a call that starts while the function is
-// already timed changes nothing.
+// timed (PhpFunction::timed). Every call counts. A recursive call's inclusive time is part of the
+// outermost call's, which alone adds to the total; own time is the time the function runs on top
+// of the stack, at any depth, never the time of its callees (which pause it).
 struct CallStats {
-    bool running = false;
-    bool paused = false;
+    bool running = false;  // a call is open (at any depth)
+    bool paused = false;   // the own-time clock is stopped
     uint64_t depth = 0;
     uint64_t count = 0;
     YTime::Timestamp inclusive_total;
     YTime::Timestamp own_total;
     YTime::Timestamp last_call_duration;
-    YTime::Timestamp own_time;  // of the current call, outside its callees
-    YTime::Timestamp start_time;
+    YTime::Timestamp own_time;  // of the outermost open call, outside callees
+    YTime::Timestamp start_time;  // of the outermost open call
     YTime::Timestamp resume_time;
 
     // Inline: run on every observed call.
     void start(YTime::Timestamp now) {
-        if (running)
-            return;
         ++count;
-        resume_time = now;
         if (depth == 0) {
             start_time = now;
             last_call_duration = {};
@@ -66,6 +64,7 @@ struct CallStats {
         }
         ++depth;
         running = true;
+        resume_time = now;
         paused = false;
     }
     void pause(YTime::Timestamp now) {
@@ -81,13 +80,13 @@ struct CallStats {
         paused = false;
     }
     void stop(YTime::Timestamp now) {
-        if (!running)
+        if (depth == 0)
             return;
-        --depth;
+        pause(now);
+        if (--depth > 0)
+            return;
         running = false;
-        paused = true;
         last_call_duration = YTime::difference(now, start_time);
-        own_time = YTime::sum(own_time, YTime::difference(now, resume_time));
         inclusive_total = YTime::sum(inclusive_total, last_call_duration);
         own_total = YTime::sum(own_total, own_time);
     }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hooks/norvphp_php_frame.h"
+#include "pallix/rpc/php/v1/php.pb.h"
 
 namespace NorvPHP {
 
@@ -85,6 +86,22 @@ std::string StackTrace::dump() const {
     fmt::basic_memory_buffer<char, 500> out;
     dump(out);
     return fmt::to_string(out);
+}
+
+void StackTrace::to_protobuf(pallix::rpc::php::v1::StackTrace& out, long max_frames) const {
+    uint32_t index = 0;
+    for (const Frame& frame : frames_) {
+        if (max_frames > 0 && index >= static_cast<unsigned long>(max_frames))
+            break;
+        pallix::rpc::php::v1::StackTraceFrame& entry = *out.add_frames();
+        entry.set_index(index++);
+        pallix::rpc::php::v1::Function& function = *entry.mutable_function();
+        function.set_name(frame.function.c_str(), frame.function.size());
+        if (!frame.file.empty()) {
+            function.mutable_location()->set_file(frame.file.c_str(), frame.file.size());
+            function.mutable_location()->set_line(frame.line);
+        }
+    }
 }
 
 }  // namespace NorvPHP

@@ -12,6 +12,10 @@
 #include "ZVal.h"
 #include "engine/php_engine.h"
 
+namespace pallix::rpc::php::v1 {
+class StackTrace;
+}
+
 namespace NorvPHP {
 
 class PhpFrame;
@@ -43,6 +47,9 @@ public:
     // One line per frame, each starting with "\n\t#i"; arguments are never printed.
     void dump(fmt::basic_memory_buffer<char, 500>& out) const;
     std::string dump() const;
+    // The frames as the daemon's messages carry them, numbered from 0; at most max_frames of them
+    // when it is above 0.
+    void to_protobuf(pallix::rpc::php::v1::StackTrace& out, long max_frames = 0) const;
 
 private:
     std::vector<Frame> frames_;

@@ -13,32 +13,6 @@ namespace {
 using pallix::rpc::php::v1::NorvArray;
 using pallix::rpc::php::v1::ZVal;
 
-// The engine's JSON text of value into out; false when the encoder failed. jsonSerialize() is
-// user code: it runs in the sandbox (no exception left behind, error_get_last() kept, the hooks
-// quiet), with its output discarded and json_last_error() as the script last saw it.
-bool encode_json(zval* value, std::string& out) {
-    smart_str buffer = {};
-    const php_json_error_code saved_error = JSON_G(error_code);
-    bool encoded = false;
-    {
-        Sandbox sandbox;
-        const bool buffered = php_output_start_default() == SUCCESS;
-        const bool finished = sandbox.run([&] {
-            encoded = php_json_encode_ex(&buffer, value, 0, PHP_JSON_PARSER_DEFAULT_DEPTH) == SUCCESS &&
-                      EG(exception) == nullptr;
-        });
-        if (buffered && finished)
-            php_output_discard();
-    }
-    if (encoded && buffer.s != nullptr)
-        out.assign(ZSTR_VAL(buffer.s), ZSTR_LEN(buffer.s));
-    if (!encoded)
-        YLOG(YLogger::DEBUG, "JSON encoding failed with error {}", static_cast<int>(JSON_G(error_code)));
-    smart_str_free(&buffer);
-    JSON_G(error_code) = saved_error;
-    return encoded;
-}
-
 bool set_json(ZVal& out, zval* value) {
     std::string text;
     if (!encode_json(value, text)) {
@@ -117,6 +91,30 @@ bool convert_array(NorvArray& out, zend_array* array, int depth) {
 }
 
 }  // namespace
+
+bool encode_json(zval* value, std::string& out) {
+    smart_str buffer = {};
+    const php_json_error_code saved_error = JSON_G(error_code);
+    bool encoded = false;
+    {
+        Sandbox sandbox;
+        const bool buffered = php_output_start_default() == SUCCESS;
+        const bool finished = sandbox.run([&] {
+            encoded = php_json_encode_ex(&buffer, value, 0, PHP_JSON_PARSER_DEFAULT_DEPTH) == SUCCESS &&
+                      EG(exception) == nullptr;
+        });
+        if (buffered && finished)
+            php_output_discard();
+    }
+    if (encoded && buffer.s != nullptr)
+        out.assign(ZSTR_VAL(buffer.s), ZSTR_LEN(buffer.s));
+    if (!encoded)
+        YLOG(YLogger::DEBUG, "JSON encoding failed with error {}", static_cast<int>(JSON_G(error_code)));
+    smart_str_free(&buffer);
+    JSON_G(error_code) = saved_error;
+    return encoded;
+}
+
 
 bool to_proto_zval(ZVal& out, zval* value) {
     out.Clear();

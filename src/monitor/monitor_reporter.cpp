@@ -173,15 +173,7 @@ void Reporter::add_function_data(php_v1::Function& out, const NorvPHP::PhpFrame&
 }
 
 void Reporter::add_stack_trace(php_v1::StackTrace& out, const NorvPHP::StackTrace& trace) {
-    uint32_t index = 0;
-    for (const NorvPHP::StackTrace::Frame& frame : trace.frames()) {
-        php_v1::StackTraceFrame& entry = *out.add_frames();
-        entry.set_index(index++);
-        php_v1::Function& function = *entry.mutable_function();
-        function.set_name(frame.function.c_str(), frame.function.size());
-        if (!frame.file.empty())
-            set_location(*function.mutable_location(), frame.file.view(), frame.line);
-    }
+    trace.to_protobuf(out);
 }
 
 }  // namespace Monitor

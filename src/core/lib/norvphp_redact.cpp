@@ -11,9 +11,10 @@ namespace NorvPHP::redact {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kSecretWords{
+// "pryxtok" is the developer toolbar's token, in the query, a header and a cookie.
+constexpr std::array<std::string_view, 11> kSecretWords{
     "password", "passwd", "pwd", "secret", "token", "authorization", "credential",
-    "apikey", "accesskey", "privatekey"};
+    "apikey", "accesskey", "privatekey", "pryxtok"};
 // First words of the pairs whose second word is "key".
 constexpr std::array<std::string_view, 3> kKeyPairs{"api", "access", "private"};
 

@@ -2,6 +2,7 @@
 // logged, and a bailout a sandbox caught resumes there.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,6 +51,21 @@ TEST(Firewall, TakesTheFailurePathAndLogsWhatWasThrown) {
     ErrorLines::lines().clear();
     EXPECT_EQ(NorvPHP::firewall("test entry", [] { return 7; }, [] { return -1; }), 7);
     EXPECT_TRUE(ErrorLines::lines().empty());
+}
+
+// PHP names strerror(errno) after calls that set none: what the body's system calls leave in
+// errno is gone once the entry point returns, on every path.
+TEST(Firewall, GivesErrnoBackAsTheEntryPointFoundIt) {
+    const auto sets_errno = [] { errno = ECONNREFUSED; };
+    errno = 0;
+    NorvPHP::firewall("test entry", sets_errno);
+    EXPECT_EQ(errno, 0);
+    errno = ENOENT;
+    EXPECT_EQ(NorvPHP::firewall("test entry", [&] { sets_errno(); return 1; }), 1);
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    NorvPHP::firewall("test entry", [&] { sets_errno(); throw std::runtime_error("boom"); }, [] { errno = EIO; });
+    EXPECT_EQ(errno, 0);
 }
 
 TEST(Firewall, ResumesABailoutThatASandboxCaught) {

@@ -174,6 +174,50 @@ TEST(ExecHook, SuspendedAndCutShortCallsLeaveOnceEach) {
     }
 }
 
+// Generator frames: each resume is a frame that stands at the line it resumes on (also when
+// thrown into, where the engine's opline is its exception op), and a yield ends it as a return,
+// also in shutdown functions and destructors, where the engine ends cut-short calls.
+TEST(ExecHook, GeneratorFramesStandAtTheirLineAndYieldsAreNoForcedEnds) {
+    struct Case {
+        const char* name;
+        const char* php;
+        Lines gen;  // "enter gen @line" and "leave gen", in order
+    };
+    const Lines three_resumes{"enter gen @2", "leave gen", "enter gen @3", "leave gen", "enter gen @3", "leave gen"};
+    const Case cases[] = {
+        {"thrown into", "function gen() {\n try { yield 1; }\n catch (Exception $e) { echo 'caught'; } }\n"
+                        "$g = gen(); $g->current(); $g->throw(new Exception());",
+         {"enter gen @2", "leave gen", "enter gen @2", "leave gen"}},
+        {"delegated", "function gen() {\n yield 1;\n yield 2; }\n function outer() { yield from gen(); }\n"
+                      "foreach (outer() as $v) echo $v;",
+         three_resumes},
+        {"in a shutdown function", "function gen() {\n yield 1;\n yield 2; }\n"
+                                   "register_shutdown_function(function () { foreach (gen() as $v) echo $v; });",
+         three_resumes},
+        {"in a destructor", "function gen() {\n yield 1;\n yield 2; }\n"
+                            "class D { function __destruct() { foreach (gen() as $v) echo $v; } } $d = new D();",
+         three_resumes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lines gen;
+        pallix_embed::Request request(registering([&] {
+            exec().onEnterUserFunction([&](PhpFrame& frame, PhpFunction& function) {
+                if (name_of(function) == "gen")
+                    gen.push_back("enter gen @" + std::to_string(frame.line()));
+            });
+            exec().onLeaveUserFunction([&](const PhpFrame& frame, PhpFunction& function) {
+                if (name_of(function) == "gen")
+                    gen.push_back(frame.has(PhpFrame::VALID) ? "leave gen" : "leave gen !valid");
+            });
+        }));
+        const auto outcome = request.run(c.php);
+        EXPECT_EQ(outcome.uncaught, "");
+        request.end();
+        EXPECT_EQ(gen, c.gen);
+    }
+}
+
 // A fiber still suspended when the request ends: its open calls end with it, before the
 // features' RSHUTDOWN, and the calls below it are not disturbed.
 TEST(ExecHook, FiberSuspendedAtRequestEndIsEndedBeforeRshutdown) {
@@ -225,7 +269,7 @@ TEST(ExecHook, ForcedEndsOfTheRequestLeaveEveryOpenFrame) {
     }
 }
 
-TEST(ExecHook, RecursionIsTimedOnceAndDeepStacksReuseTheirBuckets) {
+TEST(ExecHook, RecursionCountsEveryCallAndDeepStacksReuseTheirBuckets) {
     std::map<int, const PhpFrame*> first_frames;
     std::map<int, const PhpFrame*> second_frames;
     std::map<int, const PhpFrame*>* frames = &first_frames;
@@ -256,7 +300,7 @@ TEST(ExecHook, RecursionIsTimedOnceAndDeepStacksReuseTheirBuckets) {
         request.run("function r($n) { return $n ? r($n - 1) : 0; } r(40); pallix_test_call('second'); r(40);");
     EXPECT_TRUE(outcome.uncaught.empty()) << outcome.uncaught;
     EXPECT_EQ(enters, 82);
-    EXPECT_EQ(count_after, 2u);  // one timed call per outer call
+    EXPECT_EQ(count_after, 82u);  // every call counts; only the outermost adds its time to the totals
     EXPECT_EQ(depth_after, 0u);
     EXPECT_FALSE(running_after);
     ASSERT_EQ(first_frames.size(), 41u);
@@ -360,6 +404,19 @@ TEST(ErrorHook, ErrorsAndExceptionsReachTheCallbacksAndTheEngineStillReportsThem
 }
 
 int g_earlier_hook_calls = 0;
+
+// The snapshot names where the engine made the exception, also for errors it raises itself.
+TEST(ErrorHook, TheExceptionSnapshotNamesTheLineThatRaisedIt) {
+    std::vector<uint32_t> lines;
+    pallix_embed::Request request(registering([&] {
+        NorvPHP::ErrorHandler::instance()->onException(
+            [&](const NorvPHP::PhpException& exception) { lines.push_back(exception.line()); });
+    }));
+    request.run("function f() {\n  $x = null;\n\n  $x->m();\n}\n"
+                "try { f(); } catch (Error $e) {}\n"
+                "function g() {\n  $e = new Exception();\n\n  throw $e;\n}\ntry { g(); } catch (Exception $e) {}");
+    EXPECT_EQ(lines, (std::vector<uint32_t>{4, 8}));
+}
 
 TEST(ErrorHook, AnExceptionHookInstalledEarlierStillRuns) {
     // Install a hook as another extension would have before ours, then put ours in front again.

@@ -126,25 +126,35 @@ TEST(ZVal, SharesCopiesAndMovesValues) {
     EXPECT_EQ(ZVal(&number).asString().view(), "42");
 }
 
-TEST(SuperGlobals, FindsEntriesAndCreatesSuperGlobalsOnDemand) {
+// The super globals that the engine makes only for scripts that name them are read from copies
+// built as the engine builds them, and stay unmade: the script sees what it sees without us.
+TEST(SuperGlobals, FindsEntriesWithoutMakingTheSuperGlobalsTheEngineMakesOnDemand) {
     pallix_embed::RequestSetup setup;
     setup.server = {{"HTTP_HOST", "example.test"}};
+    setup.query_string = "k=from+get";
     pallix_embed::Request request(setup);
-    // $_SERVER does not exist until something asks for it.
-    EXPECT_EQ(Z_TYPE(PG(http_globals)[TRACK_VARS_SERVER]), IS_UNDEF);
     const ZVal host = NorvPHP::SuperGlobals::find("_SERVER", "HTTP_HOST");
     ASSERT_EQ(Z_TYPE_P(host.get()), IS_STRING);
     EXPECT_STREQ(Z_STRVAL_P(host.get()), "example.test");
+    EXPECT_NE(NorvPHP::SuperGlobals::find("_SERVER", "REQUEST_TIME").get(), nullptr);
+    EXPECT_NE(NorvPHP::SuperGlobals::fetch_superglobal("_ENV"), nullptr);
+    const ZVal merged = NorvPHP::SuperGlobals::find("_REQUEST", "k");
+    ASSERT_EQ(Z_TYPE_P(merged.get()), IS_STRING);
+    EXPECT_STREQ(Z_STRVAL_P(merged.get()), "from get");
 
     EXPECT_TRUE(NorvPHP::SuperGlobals::find("_SERVER", "MISSING").undefined());
     EXPECT_TRUE(NorvPHP::SuperGlobals::find("_NOSUCH", "HTTP_HOST").undefined());
     EXPECT_EQ(NorvPHP::SuperGlobals::fetch_superglobal("GLOBALS"), nullptr);
-    EXPECT_NE(NorvPHP::SuperGlobals::fetch_superglobal("_REQUEST"), nullptr);
+    NorvPHP::SuperGlobals::release_private_copies();
+    const char* made = "foreach (['_SERVER', '_ENV', '_REQUEST'] as $n) echo array_key_exists($n, $GLOBALS) ? $n : '-';";
+    EXPECT_EQ(request.run(made).output, "---");
 
-    request.run("$_REQUEST['k'] = 'v';");
+    // Once the script has made one, that one is read.
+    request.run("$_REQUEST['k'] = 'v'; $_SERVER;");
     const ZVal k = NorvPHP::SuperGlobals::find("_REQUEST", "k");
     ASSERT_EQ(Z_TYPE_P(k.get()), IS_STRING);
     EXPECT_STREQ(Z_STRVAL_P(k.get()), "v");
+    EXPECT_EQ(NorvPHP::SuperGlobals::fetch_superglobal("_SERVER"), Z_ARRVAL(PG(http_globals)[TRACK_VARS_SERVER]));
 }
 
 }  // namespace

@@ -1,0 +1,4 @@
+<?php
+// A stream warning built from errno after a call that sets none.
+include __DIR__;
+echo "after\n";

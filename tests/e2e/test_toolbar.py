@@ -1,0 +1,177 @@
+"""The developer toolbar on real requests: a token minted by the daemon's key decides, a served request reports
+its functions, errors and plugin storage, and every page is the page the application makes."""
+
+import base64
+import json
+import subprocess
+import time
+import urllib.parse
+
+import pytest
+
+import servers
+from devd import Devd, devd_binary
+from test_config import assert_no_crash, wait_until
+
+pytestmark = pytest.mark.skipif(not servers.pallix_so(), reason="PALLIX_SO is not set")
+
+PRYX_NOTIFY = "pallix.rpc.pryx.v1.PryxService/Notify"
+PHP_NOTIFY = "pallix.rpc.php.v1.PhpService/Notify"
+KEY = "toolbar-test-key-0123456789"
+
+PLUGIN = r"""<?php
+$p = new PryxPlugin("demo", true);
+$p->traceFunction("\\outer", function ($context, &$storage) {
+    $storage["calls"][] = ["enter" => $context["functionName"], "from" => basename($context["calledFromFile"])];
+}, function ($context, &$storage) {
+    $storage["calls"][] = ["returned" => $context["returnValue"], "us" => $context["durationInclusive"] >= 50000];
+});
+$p->traceFunction("secret_login", null, function ($context, &$storage) {
+    $storage["locals"][] = $context["locals"];
+    $storage["args"][] = $context["functionArgs"];
+});
+$p->traceFunction("countdown", function ($context, &$storage) {
+    $storage["n"][] = $context["functionArgs"][0];
+}, null);
+"""
+
+BROKEN = "<?php\nfunction strlen() {}\n"  # "Cannot redeclare strlen()": a fatal error while it compiles
+
+
+def mint(devd, ttl=3600, subject="dev"):
+    return subprocess.run([devd_binary(), "--config", devd.config_path, "--mint-token", subject, "--token-ttl",
+                           str(ttl)], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def notify_of(devd, kind):
+    return [r for r in devd.records(PRYX_NOTIFY) if kind in r["message"]]
+
+
+def php_events(devd, kind):
+    return [r for r in devd.records(PHP_NOTIFY) if kind in r["message"]]
+
+
+@pytest.fixture(params=["cli-server", "fpm-fcgi"])
+def toolbar(request, make_server, tmp_path):
+    plugins = tmp_path / "plugins"
+    (plugins / "demo").mkdir(parents=True)
+    (plugins / "demo" / "pryx.php").write_text(PLUGIN)
+    (plugins / "zbroken").mkdir()
+    (plugins / "zbroken" / "pryx.php").write_text(BROKEN)
+    tmp_path.chmod(0o700)
+    with Devd(config={"conf_id": 5, "namespaces": {"pryx": {"token_key": KEY}}}) as devd:
+        server = make_server(request.param, {"pallix.daemon_uri": devd.endpoint, "pallix.log_verbosity_level": 3,
+                                             "pallix.pryx.plugin_dir": str(plugins)})
+        token = mint(devd)
+        # The key reaches a worker with its login's configuration.
+        wait_until(lambda: server.get(f"/toolbar.php?pryxtok={token}").status == 200 and notify_of(devd, "functions"),
+                   timeout=60)
+        yield devd, server, token
+        assert_no_crash(server.php_log(), server.pallix_log())
+
+
+def reference_page(make_server):
+    plain = make_server("cli-server", pallix=False)
+    return plain.get("/toolbar.php")
+
+
+def served_request_ids(devd):
+    return {r["request_id"] for r in notify_of(devd, "functions")}
+
+
+def test_granted_request_reports_functions_errors_and_storage(toolbar):
+    devd, server, token = toolbar
+    before = len(devd.records())
+    response = server.get(f"/toolbar.php?pryxtok={token}")
+    assert response.status == 200 and response.body == b"page body\n"
+    wait_until(lambda: len(notify_of(devd, "functions")) >= 2)
+    report = notify_of(devd, "functions")[-1]
+    functions = {f["name"]: f for f in report["message"]["functions"]["functions"]}
+    stats = lambda name: functions[base64.b64encode(name.encode()).decode()]["stats"]
+    assert int(stats("countdown")["times_called"]) == 4
+    assert int(stats("outer")["times_called"]) == 1
+    seconds = lambda d: float(d.rstrip("s"))  # protobuf JSON: "0.050s"
+    outer, inner, nap = stats("outer"), stats("inner"), stats("nap")
+    assert seconds(outer["inclusive_time"]) >= 0.050
+    # outer's own time leaves out inner and nap; countdown's own time leaves out its naps.
+    assert seconds(outer["exclusive_time"]) < 0.015
+    assert seconds(stats("countdown")["exclusive_time"]) < 0.015
+    assert seconds(nap["inclusive_time"]) >= 0.070
+    request_id = report["request_id"]
+
+    errors = [r["message"]["error_data"] for r in php_events(devd, "error_data") if r["request_id"] == request_id]
+    warning = next(e["error"] for e in errors if "error" in e and e["error"]["type"]["code"] == 512)
+    assert base64.b64decode(warning["message"]) == b"toolbar warning"
+    assert warning["severity"] == 2 and warning["stack_trace"]["frames"]
+    exception = next(e["exception"] for e in errors if "exception" in e)
+    assert base64.b64decode(exception["message"]) == b"caught one" and base64.b64decode(exception["code"]) == b"7"
+
+    storage = [r["message"]["storage"] for r in notify_of(devd, "storage") if r["request_id"] == request_id]
+    # One report per traced call: rows of every report, by key, in the order the calls ended.
+    data = {}
+    for report in storage:
+        for d in report["data"]:
+            rows = [json.loads(base64.b64decode(row)) for row in d.get("rows", [])]
+            data.setdefault(base64.b64decode(d["key"]).decode(), []).append(rows)
+    assert all(base64.b64decode(s["namespace"]) == b"demo" for s in storage)
+    assert data["calls"] == [[{"enter": "outer", "from": "toolbar.php"}, {"returned": 1, "us": True}]]
+    # Each recursion level reports its own storage, innermost first, never the outer level's items.
+    assert data["n"] == [[0], [1], [2], [3]]
+    # The sensitive parameter stays wrapped in the arguments and in the locals alike.
+    assert "hunter2" not in json.dumps(data["locals"]) and "hunter2" not in json.dumps(data["args"])
+
+    rinit = next(r["message"]["rinit_data"] for r in php_events(devd, "rinit_data") if r["request_id"] == request_id)
+    assert base64.b64decode(rinit["request"]["toolbar_token"]).decode() == token
+    headers = {base64.b64decode(e["string_key"]).decode() for e in rinit["request"]["headers"]["elements"]}
+    assert "Host" in headers
+    rshutdown = next(r["message"]["rshutdown_data"] for r in php_events(devd, "rshutdown_data")
+                     if r["request_id"] == request_id)
+    assert base64.b64decode(rshutdown["response"]["body"]["body"]) == b"page body\n"
+
+
+@pytest.mark.parametrize("how", ["query", "header", "cookie"])
+def test_token_by_query_header_or_cookie(toolbar, how):
+    devd, server, token = toolbar
+    seen = len(served_request_ids(devd))
+    path, headers = "/toolbar.php", {}
+    if how == "query":
+        path += "?pryxtok=" + token
+    elif how == "header":
+        headers["PryxTok"] = token
+    else:
+        headers["Cookie"] = "pryxtok=" + token
+    response = server.get(path, headers=headers)
+    assert response.status == 200 and response.body == b"page body\n"
+    wait_until(lambda: len(served_request_ids(devd)) > seen)
+    cookies = [v for k, v in response.headers if k.lower() == "set-cookie"]
+    assert any(c.startswith("app_session=s3ss10n") for c in cookies)
+    refreshed = [c for c in cookies if c.startswith("pryxtok=")]
+    if how == "query":
+        assert refreshed == [f"pryxtok={token}; Max-Age=60; Path=/; HttpOnly; SameSite=Lax"]
+    else:
+        assert refreshed == []
+
+
+def test_refused_tokens_report_nothing_and_pages_stay_the_same(toolbar, make_server):
+    devd, server, token = toolbar
+    expired = mint(devd, ttl=0)
+    forged = token[:-1] + ("0" if token[-1] != "0" else "1")
+    reference = reference_page(make_server)
+    seen = len(served_request_ids(devd))
+    for path in ["/toolbar.php", f"/toolbar.php?pryxtok={expired}", f"/toolbar.php?pryxtok={forged}",
+                 f"/toolbar.php?pryxtok[]={token}"]:
+        response = server.get(path)
+        assert response.status == 200 and response.body == reference.body, path
+        assert not any(v.startswith("pryxtok=") for k, v in response.headers if k.lower() == "set-cookie")
+    # A served page is the same page too.
+    assert server.get(f"/toolbar.php?pryxtok={token}").body == reference.body
+    time.sleep(0.5)
+    assert len(served_request_ids(devd)) == seen + 1
+
+
+def test_broken_plugin_is_skipped_and_the_page_survives(toolbar):
+    devd, server, token = toolbar
+    for _ in range(3):
+        response = server.get(f"/toolbar.php?pryxtok={token}")
+        assert response.status == 200 and response.body == b"page body\n"
+    assert "Failed to compile" in server.pallix_log()
