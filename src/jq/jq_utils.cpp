@@ -167,15 +167,21 @@ void write_timestamp(AttrList& list, uint32_t key, const YTime::Timestamp& value
 void write_table(AttrList& list, uint32_t key, const OwnedArray& table, const char* what) {
     if (table.empty())
         return;
-    // The table is encoded as the properties of a plain object, so that it is a JSON object even
-    // when its keys run 0, 1, 2...; nested arrays are encoded as arrays are. The object holds its
-    // own reference: jsonSerialize() may drop the table's last other one.
+    // A table whose keys run 0, 1, 2... is encoded as the properties of a plain object, so that
+    // it is a JSON object too; nested arrays are encoded as arrays are. The value holds its own
+    // reference: jsonSerialize() may drop the table's last other one.
     zend_array* array = table.get();
     GC_ADDREF(array);
-    zval object;
-    object_and_properties_init(&object, zend_standard_class_def, array);
-    const bool encoded = to_proto_zval(entry(list, key), &object);
-    zval_ptr_dtor(&object);
+    zval value;
+    bool encoded;
+    if (zend_array_is_list(array)) {
+        object_and_properties_init(&value, zend_standard_class_def, array);
+        encoded = to_proto_zval(entry(list, key), &value);
+    } else {
+        ZVAL_ARR(&value, array);
+        encoded = to_proto_zval_json(entry(list, key), array);
+    }
+    zval_ptr_dtor(&value);
     if (!encoded) {
         list.mutable_attrs()->erase(key);
         fail(::JQ::Error::InvalidArgument, fmt::format("Failed to encode the {} as JSON", what));

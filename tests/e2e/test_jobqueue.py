@@ -8,6 +8,7 @@ import socket
 import subprocess
 import tempfile
 import threading
+import types
 
 import pytest
 
@@ -267,7 +268,9 @@ def attrs_of(record):
 # the key it must travel under: two keys swapped, or a value under the wrong case, shows.
 HTTP_JOB_KEYS = {
     1: 0, 3: "report", 6: "https://example.test/run", 15: 2, 16: 1,
-    12: {"n": [1, 2]}, 13: {"X-A": "a", "0": "zero"}, 14: {"q": "1"},
+    # Tables are JSON objects whatever their keys: a list, a name that reads as an integer, a name
+    # that begins with a NUL byte.
+    12: {"n": [1, 2]}, 13: {"X-A": "a", "0": "zero", "\0x": "nul"}, 14: {"0": "first", "1": "second"},
     5: 3, 9: 31, 10: 7, 11: 11, 23: 23, 22: 4, 21: 0, 19: False,
     7: "2030-03-17T17:46:40.654321Z",
 }
@@ -281,7 +284,8 @@ $defaults = (new J\JobOptions())->setPriority(3)->setTimeout(31)->setAllowedRetr
 $jq = new J\JobQueue();
 $q = $jq->addQueue("reports", new J\QueueDefinition(1, $defaults));
 $http = (new J\HTTPJob("https://example.test/run", "PUT", J\HTTPJob::CONTENT_TYPE_URL_ENCODED))->setName("report")
-  ->addHeader("X-A", "a")->addHeader("0", "zero")->addQueryStringArgument("q", "1")->addBodyParam("n", [1, 2]);
+  ->addHeader("X-A", "a")->addHeader("0", "zero")->addHeader("\0x", "nul")
+  ->addQueryStringArgument("0", "first")->addQueryStringArgument("1", "second")->addBodyParam("n", [1, 2]);
 $a = $q->scheduleJob($http, new J\ScheduledTime(new DateTimeImmutable("@1900000000.654321")), $options);
 $b = $q->scheduleJob((new J\CLIJob("php /srv/nightly.php"))->setName("nightly")->setEnv("PATH", "/bin"),
                      new J\RecurringSchedule("0 3 * * *"));
@@ -351,14 +355,28 @@ READ_BACK = {
 }
 
 
+CLI_JOB_ANSWER = {"jobs": [{
+    "job_id": {"id": "42", "queue_id": {"name": b64("night"), "id": "1"}},
+    "definition": {"type": 1, "attrs": {"attrs": {
+        "3": {"string_value": b64("cli-from-daemon")}, "6": {"string_value": b64("php /srv/x.php")},
+        "13": {"json_value": b64('{"5":"five","PATH":"/bin"}')},
+        "7": {"timestamp_value": "2031-01-02T04:05:00.000001Z"}}}},
+    "run_info": {}, "status": 1}]}
+
+
 def test_answers_written_by_the_daemon_read_back_through_every_getter():
-    with Devd(args=["--answer", JQ + "GetJob=" + json.dumps(daemon_job(41, 7))]) as devd:
+    with Devd(args=["--answer", JQ + "GetJob=" + json.dumps(daemon_job(41, 7)),
+                    "--answer", JQ + "GetJobs=" + json.dumps(CLI_JOB_ANSWER)]) as devd:
         out = run_php(devd, READ_EVERYTHING + r"""
 $q = (new J\JobQueue())->getDefaultQueue();
 $mine = $q->scheduleJob(new J\CLIJob("true"));
 $before = [$mine->getId(), $mine->getStatus(), $mine->getOutput()];
 $mine->refresh();
-echo json_encode(["got" => everything($q->getJob(41)), "before" => $before, "refreshed" => everything($mine)]);
+[$cli] = $q->getJobs();
+$d = $cli->getJobDefinition();
+echo json_encode(["got" => everything($q->getJob(41)), "before" => $before, "refreshed" => everything($mine),
+  "cli" => [get_class($d), $d->getName(), $d->getCommand(), $d->getEnv(), isset($d->getEnv()["5"]),
+            $cli->getSchedule()->getSchedule()->format("U.u"), $cli->getStatus()]]);
 """)
         # refresh() asks by the job's own id, without a queue, and takes the answer whole.
         refresh = devd.records(JQ + "GetJob")[0]["message"]["job"]
@@ -366,6 +384,8 @@ echo json_encode(["got" => everything($q->getJob(41)), "before" => $before, "ref
     assert out["got"] == READ_BACK
     assert out["before"] == [1, 0, None]
     assert out["refreshed"] == READ_BACK
+    assert out["cli"] == ["Pallix\\JobQueue\\CLIJob", "cli-from-daemon", "php /srv/x.php",
+                          {"5": "five", "PATH": "/bin"}, True, "1925093100.000001", 1]
 
 
 def test_a_queue_written_by_the_daemon_reads_back_with_its_default_options():
@@ -390,7 +410,15 @@ def silent_listener():
     server.bind(("127.0.0.1", 0))
     server.listen()
     held = []
-    threading.Thread(target=lambda: held.extend(iter(lambda: server.accept()[0], None)), daemon=True).start()
+
+    def accept():
+        while True:
+            try:
+                held.append(server.accept()[0])
+            except OSError:  # closed by the test
+                return
+
+    threading.Thread(target=accept, daemon=True).start()
     return server, f"tcp://127.0.0.1:{server.getsockname()[1]}"
 
 
@@ -399,7 +427,7 @@ def test_the_connection_time_out_bounds_every_call_on_every_endpoint(endpoint):
     server, silent = silent_listener()
     try:
         argument = '"' + silent + '"' if endpoint == "explicit" else ""
-        proc = php_script(type("Silent", (), {"endpoint": silent})(), f"""
+        proc = php_script(types.SimpleNamespace(endpoint=silent), f"""
 $jq = new J\\JobQueue({argument});
 $begin = hrtime(true);
 $failed = attempt(fn() => $jq->getQueues());
