@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "YLogEpisode.h"
 #include "YLogger.h"
 #include "core/norvphp_ini.h"
 #include "core/norvphp_request.h"
@@ -25,6 +26,31 @@ constexpr SendTexts kAddDataTexts{"Failed to upload CT_ADD_DATA : no norv-rpc qu
                                   "Failed to upload CT_ADD_DATA : {}"};
 // The header and the two uploads: the daemon takes a trace only whole.
 constexpr uint32_t kTraceMessages = 3;
+// Room for an upload's envelope beside its bytes, within the message size limit.
+constexpr size_t kUploadEnvelopeRoom = 4096;
+// Traces in a row that fit the daemon's limit before a cutting episode is said to end.
+constexpr uint32_t kCalmTraces = 16;
+
+// Traces cut to the daemon's message size limit, and traces refused; request thread only.
+YLogEpisode cut_traces;
+
+// The bytes of the trace that are sent: all of them, or the whole records that fit the limit
+// (the trace is then marked as cut, as one that filled its buffer).
+size_t trace_bytes_within(const MemBuf::Buffer& buffer, size_t room, bool& cut) {
+    cut = buffer.used() > room;
+    if (!cut) {
+        if (const uint64_t count = cut_traces.calm_turn(kCalmTraces))
+            YLOG(YLogger::WARNING, "Code Traces fit the Pallix daemon's message size limit again; {} were cut", count);
+        return buffer.used();
+    }
+    const size_t kept = whole_records_within(buffer.base(), buffer.used(), room);
+    if (cut_traces.occurred())
+        YLOG(YLogger::WARNING,
+             "Code Trace of {} bytes cut to {} bytes to fit the Pallix daemon's message size limit of {} bytes; "
+             "later cuts are counted",
+             buffer.used(), kept, room + kUploadEnvelopeRoom);
+    return kept;
+}
 
 ct_v1::Reason wire_reason(Reason reason) { return static_cast<ct_v1::Reason>(static_cast<int>(reason) + 1); }
 
@@ -79,9 +105,13 @@ bool Request::report() {
     // none of it.
     if (!NorvPHP::rpc::room_for_event(kHeaderTexts, kTraceMessages))
         return false;
+    const size_t limit = queue->message_size_limit();
+    const size_t room = limit > kUploadEnvelopeRoom ? limit - kUploadEnvelopeRoom : 0;
+    bool cut = false;
+    const size_t trace_size = trace_bytes_within(buffer_, room, cut);
     EngineObjects objects;
     Dump::Binary binary(objects, NORVPHP_G(codetracing.trace_source_lines));
-    const std::optional<size_t> size = Dump::calc_add_data_size(buffer_.base(), buffer_.used(), binary);
+    const std::optional<size_t> size = Dump::calc_add_data_size(buffer_.base(), trace_size, binary);
     if (!size) {
         YLOG(YLogger::WARNING, "Failed to calculate additional data size for Code Trace");
         return false;
@@ -93,7 +123,7 @@ bool Request::report() {
         return false;
     }
     const uint64_t add_base = reinterpret_cast<uintptr_t>(add_data.base());
-    switch (Dump::store_add_data(buffer_.base(), buffer_.used(), binary, add_data, add_base)) {
+    switch (Dump::store_add_data(buffer_.base(), trace_size, binary, add_data, add_base)) {
     case Dump::StoreResult::OK:
         break;
     case Dump::StoreResult::STORE_FAILED:
@@ -103,24 +133,32 @@ bool Request::report() {
         YLOG(YLogger::WARNING, "Invalid Code Trace checkpoint header");
         return false;
     }
+    if (add_data.used() > room) {
+        if (cut_traces.occurred())
+            YLOG(YLogger::WARNING,
+                 "Code Trace additional data of {} bytes exceeds the Pallix daemon's message size limit of {} bytes; "
+                 "the trace is not sent",
+                 add_data.used(), limit);
+        return false;
+    }
     ct_v1::NotifyRequest notify;
     ct_v1::Header* header = notify.mutable_header();
     header->mutable_request()->set_reason(wire_reason(reason_));
-    header->set_flags(overflowed_ ? 4u : 0u);
+    header->set_flags(overflowed_ || cut ? 4u : 0u);
     header->set_format_version(kTraceFormatVersion);
     header->set_php_api(ZEND_MODULE_API_NO);
-    header->set_trace_size(static_cast<uint32_t>(buffer_.used()));
+    header->set_trace_size(static_cast<uint32_t>(trace_size));
     header->set_trace_base(reinterpret_cast<uintptr_t>(buffer_.base()));
     header->set_add_data_base(add_data.used() != 0 ? add_base : 0);
     header->set_add_data_size(static_cast<uint32_t>(add_data.used()));
-    if (!queue->begin_unit(kTraceMessages, buffer_.used() + add_data.used()))
+    if (!queue->begin_unit(kTraceMessages, trace_size + add_data.used()))
         return NorvPHP::rpc::note_send(kHeaderTexts, {pallix::rpc::Status::RESOURCE_EXHAUSTED, "norv-rpc queue full"},
                                        *queue);
     const bool sent =
         NorvPHP::rpc::note_send(kHeaderTexts,
                                 with_stub(*queue, [&](CodetraceStub& stub) { return stub.Notify(token_, notify); }),
                                 *queue) &&
-        NorvPHP::rpc::note_send(kDataTexts, upload(*queue, token_, buffer_.base(), buffer_.used(), false), *queue) &&
+        NorvPHP::rpc::note_send(kDataTexts, upload(*queue, token_, buffer_.base(), trace_size, false), *queue) &&
         NorvPHP::rpc::note_send(kAddDataTexts, upload(*queue, token_, add_data.base(), add_data.used(), true),
                                 *queue);
     queue->end_unit();

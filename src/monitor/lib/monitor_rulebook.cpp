@@ -260,16 +260,18 @@ bool RuleBook::eval_custom_event(RequestContext& request, std::string_view name,
                                  std::optional<std::string_view> text, int severity,
                                  const _zval_struct* data) {
     bool any = false;
+    bool queued = false;
     for (const auto& rule : active_rules(EventType::CUSTOM)) {
         if (const EvalResult result = rule->eval_custom_event(name); result.fired) {
             any = true;
-            fire(*rule, result, request,
-                 [&] { reporter_->custom_event(*rule, request, type, text, severity, data); });
+            fire(*rule, result, request, [&] {
+                queued = reporter_->custom_event(*rule, request, type, text, severity, data) || queued;
+            });
         }
     }
     if (!any && unmatched_custom_events_.occurred())
         YLOG(YLogger::WARNING, "No Monitoring Custom Event with the name \"{}\"", name);
-    return any;
+    return queued;
 }
 
 void RuleBook::end_unmatched_custom_events() {

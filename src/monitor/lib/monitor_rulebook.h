@@ -55,7 +55,8 @@ public:
                                  std::optional<std::string_view> message) = 0;
     virtual void slow_request_event(const Rule& rule, RequestContext& request) = 0;
     virtual void high_memory_usage_event(const Rule& rule, RequestContext& request) = 0;
-    virtual void custom_event(const Rule& rule, RequestContext& request,
+    // True when the event was queued for the daemon.
+    virtual bool custom_event(const Rule& rule, RequestContext& request,
                               std::optional<std::string_view> type,
                               std::optional<std::string_view> text, int severity,
                               const _zval_struct* data) = 0;
@@ -104,7 +105,8 @@ public:
     void eval_request(RequestContext& request);
     void eval_error(RequestContext& request, int type, std::optional<std::string_view> file,
                     unsigned line, std::optional<std::string_view> message);
-    // True when a rule fired. A custom event that no rule takes is logged once, with its name;
+    // True when a rule fired and its event was queued for the daemon (false when every event
+    // was refused: too large, no room). A custom event that no rule takes is logged once, with its name;
     // the next ones are counted, and the count is logged when the rules are loaded again.
     bool eval_custom_event(RequestContext& request, std::string_view name,
                            std::optional<std::string_view> type, std::optional<std::string_view> text,
