@@ -113,7 +113,7 @@ bool SharedData::reset_internal_function_filters() {
 
 // One record being written, with the log lines of a record that does not fit.
 struct Request::Writer {
-    Writer(Request& tracer, CheckpointType type) : tracer(tracer), cp(tracer.buffer_, type) {
+    Writer(Request& tracer, CheckpointType type) : tracer(tracer), cp(tracer.buffer_, type, &tracer.add_data_) {
         if (!cp.valid())
             YLOG(YLogger::WARNING, "Failed to create {} Code Trace checkpoint (buffer size {} bytes, allocated {} bytes)",
                  checkpoint_type_name(static_cast<uint32_t>(type)), tracer.buffer_.used(), tracer.buffer_.capacity());
@@ -249,6 +249,7 @@ void Request::rshutdown(int, int) {
             report();
     }
     started_ = false;
+    add_data_.clear();
     release_engine_values();
 }
 
@@ -338,7 +339,7 @@ uint32_t Request::user_event(zend_string* text) {
     const uint32_t sequence = events_ + 1;
     Writer w(*this, CheckpointType::USER_EVENT);
     w.cp.store(Checkpoint::PART_TIME | Checkpoint::PART_MEMORY, options());
-    w.cp.put_ref(Z_STRVAL_P(held));
+    w.cp.put_text_ref(Z_STRVAL_P(held));
     w.cp.put_u32(sequence);
     if (!w.finish())
         return 0;
@@ -384,6 +385,8 @@ bool Request::allocateBuffer() {
     // The closing record always fits without moving the block, and with it every record
     // reference already written.
     buffer_.reserve_tail(kShutdownRecordSize);
+    // The copies of what the records name grow with the trace, up to its size.
+    add_data_.start(NORVPHP_G(codetracing.trace_source_lines), static_cast<size_t>(size));
     YLOG(YLogger::DEBUG, "Allocated Code Trace buffer {} bytes", size);
     return true;
 }
@@ -414,10 +417,10 @@ bool Request::onStartup() {
     url = scrubber.url(url);
     Writer w(*this, CheckpointType::STARTUP);
     w.cp.store(Checkpoint::PART_TIME | Checkpoint::PART_MEMORY, options());
-    w.cp.put_ref(uri);
-    w.cp.put_ref(own_text(url));
-    w.cp.put_ref(own_text(host));
-    w.cp.put_ref(own_text(request_.method()));
+    w.cp.put_text_ref(uri);
+    w.cp.put_text_ref(own_text(url));
+    w.cp.put_text_ref(own_text(host));
+    w.cp.put_text_ref(own_text(request_.method()));
     return w.finish();
 }
 
@@ -543,7 +546,7 @@ bool Request::write_call(PhpFrame& frame, PhpFunction& function) {
     if (!set_caller_location(w.cp, frame) && !function.is_internal())
         w.cp.set_location(engine_texts_.keep(function.file_name.get()), frame.line());
     w.cp.store(Checkpoint::PART_TIME | Checkpoint::PART_MEMORY | Checkpoint::PART_LOCATION, o);
-    w.cp.put_ref(frame.execute_data()->func);
+    w.cp.put_function_ref(frame.execute_data()->func);
     if (NORVPHP_G(codetracing.trace_arguments)) {
         const zval* self = frame.this_value();
         if (self != nullptr && Z_TYPE_P(self) == IS_OBJECT) {
@@ -580,7 +583,7 @@ bool Request::onPhpIncludeCall(PhpFrame& frame, PhpFunction& function) {
     if (!set_caller_location(w.cp, frame))
         w.cp.set_location(engine_texts_.keep(function.file_name.get()), frame.line());
     w.cp.store(Checkpoint::PART_TIME | Checkpoint::PART_MEMORY | Checkpoint::PART_LOCATION, options());
-    w.cp.put_ref(engine_texts_.keep(function.file_name.get()));
+    w.cp.put_text_ref(engine_texts_.keep(function.file_name.get()));
     if (!w.finish())
         return false;
     frame.set_resource(g_function_slot, reinterpret_cast<void*>(static_cast<uintptr_t>(w.cp.address())));

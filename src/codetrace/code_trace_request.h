@@ -16,6 +16,7 @@
 #include "YTime.h"
 #include "codetrace/lib/code_trace_buffer.h"
 #include "codetrace/lib/code_trace_checkpoint.h"
+#include "codetrace/lib/code_trace_dump.h"
 #include "codetrace/code_trace_engine.h"
 #include "codetrace/lib/code_trace_filter.h"
 #include "core/norvphp_feature.h"
@@ -135,6 +136,9 @@ private:
     bool started_ = false;
     std::shared_ptr<SharedData> shared_;
     MemBuf::Buffer buffer_;
+    EngineObjects engine_objects_;
+    // The copies of the texts, classes and functions that the records name.
+    Dump::AddData add_data_{engine_objects_};
     bool overflowed_ = false;
     int32_t depth_ = 0;
     uint8_t* open_write_ = nullptr;

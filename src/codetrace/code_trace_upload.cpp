@@ -101,44 +101,24 @@ bool Request::report() {
     NorvPHP::rpc::Queue* queue = NorvPHP::rpc::Queue::instance();
     if (queue == nullptr || !queue->initialised())
         return false;
-    // Asked before the additional data is built: a ring without room for the whole trace takes
-    // none of it.
+    // A ring without room for the whole trace takes none of it.
     if (!NorvPHP::rpc::room_for_event(kHeaderTexts, kTraceMessages))
         return false;
     const size_t limit = queue->message_size_limit();
     const size_t room = limit > kUploadEnvelopeRoom ? limit - kUploadEnvelopeRoom : 0;
     bool cut = false;
     const size_t trace_size = trace_bytes_within(buffer_, room, cut);
-    EngineObjects objects;
-    Dump::Binary binary(objects, NORVPHP_G(codetracing.trace_source_lines));
-    const std::optional<size_t> size = Dump::calc_add_data_size(buffer_.base(), trace_size, binary);
-    if (!size) {
-        YLOG(YLogger::WARNING, "Failed to calculate additional data size for Code Trace");
-        return false;
-    }
-    YLOG(YLogger::DEBUG, "Allocate Code Trace additional data buffer {} bytes", *size);
-    MemBuf::Buffer add_data;
-    if (!add_data.resize(*size)) {
-        YLOG(YLogger::ERROR, "Failed to allocate additional data buffer (requested size {})", *size);
-        return false;
-    }
-    const uint64_t add_base = reinterpret_cast<uintptr_t>(add_data.base());
-    switch (Dump::store_add_data(buffer_.base(), trace_size, binary, add_data, add_base)) {
-    case Dump::StoreResult::OK:
-        break;
-    case Dump::StoreResult::STORE_FAILED:
-        YLOG(YLogger::WARNING, "Failed to store additional Code Trace data");
-        return false;
-    case Dump::StoreResult::INVALID_HEADER:
-        YLOG(YLogger::WARNING, "Invalid Code Trace checkpoint header");
-        return false;
-    }
-    if (add_data.used() > room) {
+    YLOG(YLogger::DEBUG, "Code Trace additional data {} bytes", add_data_.size());
+    if (add_data_.dropped() != 0)
+        YLOG(YLogger::WARNING,
+             "Code Trace additional data full at {} bytes: {} references of the trace left without the name they stand for",
+             add_data_.size(), add_data_.dropped());
+    if (add_data_.size() > room) {
         if (cut_traces.occurred())
             YLOG(YLogger::WARNING,
                  "Code Trace additional data of {} bytes exceeds the Pallix daemon's message size limit of {} bytes; "
                  "the trace is not sent",
-                 add_data.used(), limit);
+                 add_data_.size(), limit);
         return false;
     }
     ct_v1::NotifyRequest notify;
@@ -149,9 +129,9 @@ bool Request::report() {
     header->set_php_api(ZEND_MODULE_API_NO);
     header->set_trace_size(static_cast<uint32_t>(trace_size));
     header->set_trace_base(reinterpret_cast<uintptr_t>(buffer_.base()));
-    header->set_add_data_base(add_data.used() != 0 ? add_base : 0);
-    header->set_add_data_size(static_cast<uint32_t>(add_data.used()));
-    if (!queue->begin_unit(kTraceMessages, trace_size + add_data.used()))
+    header->set_add_data_base(add_data_.base());
+    header->set_add_data_size(static_cast<uint32_t>(add_data_.size()));
+    if (!queue->begin_unit(kTraceMessages, trace_size + add_data_.size()))
         return NorvPHP::rpc::note_send(kHeaderTexts, {pallix::rpc::Status::RESOURCE_EXHAUSTED, "norv-rpc queue full"},
                                        *queue);
     const bool sent =
@@ -159,7 +139,7 @@ bool Request::report() {
                                 with_stub(*queue, [&](CodetraceStub& stub) { return stub.Notify(token_, notify); }),
                                 *queue) &&
         NorvPHP::rpc::note_send(kDataTexts, upload(*queue, token_, buffer_.base(), trace_size, false), *queue) &&
-        NorvPHP::rpc::note_send(kAddDataTexts, upload(*queue, token_, add_data.base(), add_data.used(), true),
+        NorvPHP::rpc::note_send(kAddDataTexts, upload(*queue, token_, add_data_.data(), add_data_.size(), true),
                                 *queue);
     queue->end_unit();
     if (sent)

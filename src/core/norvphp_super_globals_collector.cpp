@@ -9,6 +9,7 @@
 #include "core/norvphp_request.h"
 #include "core/norvphp_response_headers.h"
 #include "core/norvphp_super_globals.h"
+#include "engine/norvphp_sandbox.h"
 #include "hooks/norvphp_value_conversion.h"
 #include "pallix/rpc/php/v1/php.pb.h"
 
@@ -86,25 +87,17 @@ void build_in_slot(int slot, zval& out, Fill&& fill) {
     array_init(&PG(http_globals)[slot]);
     const zend_string_init_interned_func_t interned = zend_string_init_interned;
     zend_string_init_interned = plain_string;
-    fill(&PG(http_globals)[slot]);
+    // What is swapped is put back also after a bailout (the firewall resumes it).
+    Sandbox::catch_bailout([&] { fill(&PG(http_globals)[slot]); });
     zend_string_init_interned = interned;
     ZVAL_COPY_VALUE(&out, &PG(http_globals)[slot]);
     ZVAL_COPY_VALUE(&PG(http_globals)[slot], &kept);
     keep_http_proxy_local(Z_ARRVAL(out));
 }
 
+// As the engine does for scripts that name $_SERVER: what the SAPI registers, the request's
+// credentials and time, and argv and argc when register_argc_argv is on.
 void build_server(zval& out) {
-    zval argv_argc[2];
-    ZVAL_UNDEF(&argv_argc[0]);
-    ZVAL_UNDEF(&argv_argc[1]);
-    // The request's start put argv and argc in the engine's slot when register_argc_argv is on.
-    if (Z_TYPE(PG(http_globals)[TRACK_VARS_SERVER]) == IS_ARRAY) {
-        zend_array* made = Z_ARRVAL(PG(http_globals)[TRACK_VARS_SERVER]);
-        if (zval* argv = zend_hash_str_find(made, "argv", sizeof("argv") - 1))
-            ZVAL_COPY(&argv_argc[0], argv);
-        if (zval* argc = zend_hash_str_find(made, "argc", sizeof("argc") - 1))
-            ZVAL_COPY(&argv_argc[1], argc);
-    }
     build_in_slot(TRACK_VARS_SERVER, out, [&](zval* array) {
         if (!order_has(PG(variables_order), 'S'))
             return;
@@ -115,7 +108,7 @@ void build_server(zval& out) {
         if (env_armed)
             env->armed = false;
         if (sapi_module.register_server_variables != nullptr)
-            sapi_module.register_server_variables(array);
+            Sandbox::catch_bailout([&] { sapi_module.register_server_variables(array); });
         if (env_armed)
             env->armed = true;
         zend_array* table = Z_ARRVAL_P(array);
@@ -127,11 +120,20 @@ void build_server(zval& out) {
         zend_hash_str_update(table, "REQUEST_TIME_FLOAT", sizeof("REQUEST_TIME_FLOAT") - 1, &time);
         ZVAL_LONG(&time, zend_dval_to_lval(Z_DVAL(time)));
         zend_hash_str_update(table, "REQUEST_TIME", sizeof("REQUEST_TIME") - 1, &time);
+        if (!PG(register_argc_argv))
+            return;
+        if (SG(request_info).argc == 0) {
+            php_build_argv(SG(request_info).query_string, array);
+            return;
+        }
+        // A command line's arguments: the request's start put them in the symbol table.
+        for (std::string_view name : {"argv", "argc"}) {
+            if (zval* value = zend_hash_str_find_ind(&EG(symbol_table), name.data(), name.size())) {
+                Z_TRY_ADDREF_P(value);
+                zend_hash_str_update(table, name.data(), name.size(), value);
+            }
+        }
     });
-    if (Z_TYPE(argv_argc[0]) != IS_UNDEF)
-        zend_hash_str_update(Z_ARRVAL(out), "argv", sizeof("argv") - 1, &argv_argc[0]);
-    if (Z_TYPE(argv_argc[1]) != IS_UNDEF)
-        zend_hash_str_update(Z_ARRVAL(out), "argc", sizeof("argc") - 1, &argv_argc[1]);
 }
 
 void build_env(zval& out) {

@@ -28,9 +28,8 @@ void PhpFrame::cut_short() {
     return_value_ = nullptr;
 }
 
-bool is_sensitive_arg(const zend_execute_data& call, uint32_t index) {
-    const SensitiveDataHandler* sensitive = SensitiveDataHandler::instance();
-    return sensitive != nullptr && sensitive->is_sensitive_param(call, index);
+bool is_sensitive_arg(uint64_t sensitive_params, const zend_function& function, uint32_t index) {
+    return SensitiveDataHandler::is_sensitive(sensitive_params, function, index);
 }
 
 ZVal PhpFrame::get_function_call_args(bool deref) const {
@@ -49,7 +48,8 @@ ZVal call_arguments(zend_execute_data* call, bool deref) {
         return result;
     HashTable* array = Z_ARRVAL_P(result.get());
     zend_hash_real_init_packed(array);
-    for_each_call_arg(call, deref, [&](zval* arg, bool sensitive) {
+    const uint64_t sensitive_params = SensitiveDataHandler::sensitive_params(*call->func);
+    for_each_call_arg(call, sensitive_params, deref, [&](zval* arg, bool sensitive) {
         zval element;
         if (Z_TYPE_P(arg) == IS_UNDEF)
             ZVAL_NULL(&element);

@@ -99,12 +99,13 @@ private:
     zval* return_value_ = nullptr;
 };
 
-bool is_sensitive_arg(const zend_execute_data& call, uint32_t index);
+bool is_sensitive_arg(uint64_t sensitive_params, const zend_function& function, uint32_t index);
 
 // Calls visit(zval* arg, bool sensitive) for each argument of a live call that is not top-level
-// code, as PhpFrame::for_each_call_arg does.
+// code, as PhpFrame::for_each_call_arg does; sensitive_params are those of the call's function
+// (SensitiveDataHandler::sensitive_params).
 template <typename Visit>
-void for_each_call_arg(zend_execute_data* call, bool deref, Visit&& visit) {
+void for_each_call_arg(zend_execute_data* call, uint64_t sensitive_params, bool deref, Visit&& visit) {
     if (ZEND_CALL_INFO(call) & ZEND_CALL_CODE)
         return;
     const uint32_t passed = ZEND_CALL_NUM_ARGS(call);
@@ -117,7 +118,7 @@ void for_each_call_arg(zend_execute_data* call, bool deref, Visit&& visit) {
                         : ZEND_CALL_VAR_NUM(call, func->op_array.last_var + func->op_array.T + i - declared);
         if (deref)
             ZVAL_DEREF(arg);
-        visit(arg, is_sensitive_arg(*call, i));
+        visit(arg, is_sensitive_arg(sensitive_params, *func, i));
     }
 }
 
@@ -127,7 +128,7 @@ ZVal call_arguments(zend_execute_data* call, bool deref);
 template <typename Visit>
 void PhpFrame::for_each_call_arg(bool deref, Visit&& visit) const {
     if (has(VALID) && execute_data_ != nullptr)
-        NorvPHP::for_each_call_arg(execute_data_, deref, visit);
+        NorvPHP::for_each_call_arg(execute_data_, function_->sensitive_params, deref, visit);
 }
 
 class PhpFuncCallArgs {

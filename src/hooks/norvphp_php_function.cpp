@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "hooks/norvphp_sensitive.h"
+
 namespace NorvPHP {
 
 namespace {
@@ -28,7 +30,8 @@ PhpFunction::PhpFunction(const zend_function& function, bool filtered)
       fn_flags(function.common.fn_flags),
       name(function.common.function_name),
       class_name(class_name_of(function)),
-      filtered(filtered) {
+      filtered(filtered),
+      sensitive_params(SensitiveDataHandler::sensitive_params(function)) {
     if (function.type != ZEND_INTERNAL_FUNCTION) {
         file_name = NorvString(function.op_array.filename);
         line_start = function.op_array.line_start;

@@ -130,6 +130,8 @@ public:
     bool filtered;
     // Set by a feature when it selects the function for this request: its calls read the clock.
     bool timed = false;
+    // Its parameters marked #[\SensitiveParameter] (SensitiveDataHandler::sensitive_params).
+    uint64_t sensitive_params;
 
 private:
     NorvString ident_;

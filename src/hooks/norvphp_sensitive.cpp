@@ -2,6 +2,8 @@
 
 #include <zend_attributes.h>
 
+#include <algorithm>
+
 #include "core/norvphp_ini.h"
 #include "core/norvphp_globals.h"
 #include "norvphp_sensitive_arginfo.h"
@@ -27,19 +29,36 @@ bool SensitiveDataHandler::minit(int, int) {
 
 zend_class_entry* SensitiveDataHandler::class_entry() { return g_class_entry; }
 
-bool SensitiveDataHandler::is_sensitive_param(const zend_execute_data& call, unsigned int index) const {
-    const zend_function* function = call.func;
-    if (function == nullptr || index >= ZEND_CALL_NUM_ARGS(&call))
+namespace {
+
+constexpr uint32_t kLastBit = 63;
+
+}  // namespace
+
+uint64_t SensitiveDataHandler::sensitive_params(const zend_function& function) {
+    if (instance() == nullptr || function.common.attributes == nullptr)
+        return 0;
+    uint64_t params = 0;
+    void* entry;
+    ZEND_HASH_FOREACH_PTR(function.common.attributes, entry) {
+        const auto* attribute = static_cast<const zend_attribute*>(entry);
+        // Parameter offsets start at 1; 0 is the function's own.
+        if (attribute->offset == 0 || !zend_string_equals_literal(attribute->lcname, "sensitiveparameter"))
+            continue;
+        params |= uint64_t{1} << std::min(attribute->offset - 1, kLastBit);
+    }
+    ZEND_HASH_FOREACH_END();
+    return params;
+}
+
+bool SensitiveDataHandler::is_sensitive(uint64_t params, const zend_function& function, uint32_t index) {
+    if (params == 0)
         return false;
-    const uint32_t declared = function->common.num_args;
-    const bool variadic = (function->common.fn_flags & ZEND_ACC_VARIADIC) != 0;
-    if (index >= declared && !variadic)
+    const uint32_t declared = function.common.num_args;
+    if (index >= declared && !(function.common.fn_flags & ZEND_ACC_VARIADIC))
         return false;
-    if (function->common.attributes == nullptr)
-        return false;
-    const uint32_t offset = index < declared ? index : declared;
-    return zend_get_parameter_attribute_str(function->common.attributes, "sensitiveparameter",
-                                            sizeof("sensitiveparameter") - 1, offset) != nullptr;
+    const uint32_t param = std::min(index < declared ? index : declared, kLastBit);
+    return (params >> param) & 1;
 }
 
 void SensitiveDataHandler::wrap(zval* out, zval* value) {

@@ -16,9 +16,13 @@ public:
     // Registers the PallixSensitiveValue class.
     bool minit(int type, int module_number) override;
 
-    // index counts the passed arguments from 0; an extra argument of a variadic function takes
-    // the marking of the variadic parameter.
-    bool is_sensitive_param(const zend_execute_data& call, unsigned int index) const;
+    // The parameters of function marked #[\SensitiveParameter], a fact of the function that its
+    // callers keep: bit i for parameter i; bit 63 for any parameter from 63 on. 0 without the
+    // handler.
+    static uint64_t sensitive_params(const zend_function& function);
+    // Whether the passed argument at index (from 0) falls under a marked parameter; an extra
+    // argument of a variadic function takes the marking of the variadic parameter.
+    static bool is_sensitive(uint64_t params, const zend_function& function, uint32_t index);
     // out = a new PallixSensitiveValue holding value (a counted copy).
     static void wrap(zval* out, zval* value);
 

@@ -45,15 +45,17 @@ zend_long microseconds(YTime::Timestamp duration) {
 // The names of the call's parameters that are marked sensitive.
 std::unordered_set<std::string_view> sensitive_names(const zend_execute_data& call) {
     std::unordered_set<std::string_view> names;
-    const NorvPHP::SensitiveDataHandler* sensitive = NorvPHP::SensitiveDataHandler::instance();
-    if (sensitive == nullptr || call.func == nullptr || !ZEND_USER_CODE(call.func->type))
+    if (call.func == nullptr || !ZEND_USER_CODE(call.func->type))
+        return names;
+    const uint64_t marked = NorvPHP::SensitiveDataHandler::sensitive_params(*call.func);
+    if (marked == 0)
         return names;
     const zend_op_array& op_array = call.func->op_array;
     uint32_t params = op_array.num_args;
     if (op_array.fn_flags & ZEND_ACC_VARIADIC)
         ++params;
     for (uint32_t i = 0; i < params && i < static_cast<uint32_t>(op_array.last_var); ++i)
-        if (sensitive->is_sensitive_param(call, i))
+        if (NorvPHP::SensitiveDataHandler::is_sensitive(marked, *call.func, i))
             names.emplace(ZSTR_VAL(op_array.vars[i]), ZSTR_LEN(op_array.vars[i]));
     return names;
 }

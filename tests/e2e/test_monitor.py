@@ -174,7 +174,7 @@ def test_a_fatal_error_inside_an_internal_function_ends_its_call(make_server):
         server = make_server("fpm-fcgi", {"pallix.daemon_uri": devd.endpoint})
         wait_until(lambda: server.get("/monitor.php?case=slow").status == 200 and events_of(devd, "slow user"),
                    timeout=60)
-        assert server.get("/monitor.php?case=exhaust").status == 500  # the fatal error
+        assert server.get("/monitor.php?case=overflow").status == 500  # the fatal error
         wait_until(lambda: events_of(devd, "cut short"))
         event = events_of(devd, "cut short")[0]["slow_function_exec"]
         assert text(event["function"]["name"]) == "str_repeat"

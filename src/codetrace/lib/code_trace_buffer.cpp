@@ -69,16 +69,20 @@ void Buffer::release_tail() {
     overflow_ = false;
 }
 
-void Buffer::destroy() {
+void Buffer::free_storage() {
     if (allocator_ != nullptr && base_ != nullptr)
         allocator_->dealloc(base_);
+    base_ = cursor_ = limit_ = nullptr;
+    capacity_ = tail_ = 0;
+    overflow_ = true;
+}
+
+void Buffer::destroy() {
+    free_storage();
     if (owns_allocator_)
         delete allocator_;
     allocator_ = nullptr;
     owns_allocator_ = false;
-    base_ = cursor_ = limit_ = nullptr;
-    capacity_ = tail_ = 0;
-    overflow_ = true;
 }
 
 }  // namespace MemBuf

@@ -81,6 +81,9 @@ public:
     // fits without moving the block and with it every address recorded into it.
     void reserve_tail(size_t n);
     void release_tail();
+    // Frees the storage; resize() gives the buffer storage again.
+    void free_storage();
+    // Frees the storage and the allocator for good.
     void destroy();
 
     uint8_t* base() const { return base_; }

@@ -28,7 +28,8 @@ std::string_view checkpoint_type_name(uint32_t type) {
 
 namespace Checkpoint {
 
-Base::Base(MemBuf::Buffer& buffer, CheckpointType type) : buffer_(buffer), transaction_(buffer), type_(type) {
+Base::Base(MemBuf::Buffer& buffer, CheckpointType type, RefSink* refs)
+    : buffer_(buffer), transaction_(buffer), type_(type), refs_(refs) {
     header_ = buffer_.claim(sizeof(uint32_t));
     if (header_ != nullptr) {
         MemBuf::le::store<uint32_t>(header_, static_cast<uint32_t>(type));
@@ -52,6 +53,7 @@ bool Base::store(int mask, const RecordOptions& options) {
     const bool time = (mask & PART_TIME) != 0 && options.trace_time;
     const bool memory = (mask & PART_MEMORY) != 0 && options.trace_memory_usage;
     const bool location = (mask & PART_LOCATION) != 0 && file_ != nullptr && options.trace_source_lines;
+    const uint64_t file = !location ? 0 : refs_ ? refs_->text(file_) : address_of(file_);
     // The parts are claimed as one block: one bound check for all of them.
     uint8_t* at = buffer_.claim((time ? 12 : 0) + (memory ? 8 : 0) + (location ? 12 : 0));
     if (at == nullptr) {
@@ -72,7 +74,7 @@ bool Base::store(int mask, const RecordOptions& options) {
         bits |= Header::MEMORY;
     }
     if (location) {
-        MemBuf::le::store<uint64_t>(at, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(file_)));
+        MemBuf::le::store<uint64_t>(at, file);
         MemBuf::le::store<uint32_t>(at + 8, line_);
         bits |= Header::LOCATION;
     }
@@ -154,11 +156,11 @@ bool put_string(Base& cp, const char* text, size_t length, const RecordOptions& 
 }
 
 bool put_object(Base& cp, const void* class_entry, uint32_t handle) {
-    return cp.put_u8(ValueType::OBJECT) && cp.put_ref(class_entry) && cp.put_u32(handle);
+    return cp.put_u8(ValueType::OBJECT) && cp.put_class_ref(class_entry) && cp.put_u32(handle);
 }
 
 bool put_resource(Base& cp, const char* type_name, const void* resource) {
-    return cp.put_u8(ValueType::RESOURCE) && cp.put_ref(type_name) && cp.put_ref(resource);
+    return cp.put_u8(ValueType::RESOURCE) && cp.put_text_ref(type_name) && cp.put_ref(resource);
 }
 
 namespace {

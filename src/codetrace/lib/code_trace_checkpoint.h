@@ -84,12 +84,23 @@ namespace Checkpoint {
 // Mask bits of Base::store: which optional parts the writer asks for.
 inline constexpr int PART_TIME = 1, PART_MEMORY = 2, PART_LOCATION = 4;
 
+// What the references of records to texts, classes and functions hold: the writer's sink copies
+// each object once and answers the copy's reference. Without a sink a reference holds the
+// object's own address.
+class RefSink {
+public:
+    virtual ~RefSink() = default;
+    virtual uint64_t text(const char* text) = 0;
+    virtual uint64_t class_entry(const void* class_entry) = 0;
+    virtual uint64_t function(const void* function) = 0;
+};
+
 // Writes one record. Construction reserves the header word; store() writes the optional parts,
 // the put functions the payload, finish() the length. Any write that fails makes the checkpoint
 // invalid, and nothing more is written; its destruction then removes the partial record.
 class Base {
 public:
-    Base(MemBuf::Buffer& buffer, CheckpointType type);
+    Base(MemBuf::Buffer& buffer, CheckpointType type, RefSink* refs = nullptr);
     Base(const Base&) = delete;
     Base& operator=(const Base&) = delete;
 
@@ -114,8 +125,16 @@ public:
     bool put_u64(uint64_t v) { return put(v); }
     bool put_i64(int64_t v) { return put(v); }
     bool put_f64(double v) { return put(v); }
-    // A string, function or class reference: the address, 0 for none.
-    bool put_ref(const void* p) { return put(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p))); }
+    // A reference to a text, a class or a function, through the sink; 0 for none.
+    bool put_text_ref(const char* text) { return valid_ && put(text != nullptr && refs_ ? refs_->text(text) : address_of(text)); }
+    bool put_class_ref(const void* class_entry) {
+        return valid_ && put(class_entry != nullptr && refs_ ? refs_->class_entry(class_entry) : address_of(class_entry));
+    }
+    bool put_function_ref(const void* function) {
+        return valid_ && put(function != nullptr && refs_ ? refs_->function(function) : address_of(function));
+    }
+    // A reference to a record of the trace, or to memory of the process: its address.
+    bool put_ref(const void* p) { return put(address_of(p)); }
     bool put_bytes(const void* bytes, size_t n);
     // A cut string: i32 length and the bytes, or i32 -length, i32 max and the first max bytes.
     bool put_str_cut(const char* text, size_t length, const RecordOptions& options, size_t* stored = nullptr);
@@ -130,6 +149,7 @@ public:
     MemBuf::Buffer& buffer() { return buffer_; }
 
 private:
+    static uint64_t address_of(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
     template <typename T>
     bool put(T v) {
         valid_ = valid_ && buffer_.put(v);
@@ -143,6 +163,7 @@ private:
     bool valid_ = false;
     const char* file_ = nullptr;
     uint32_t line_ = 0;
+    RefSink* refs_;
 };
 
 // The budget of one top-level value (an argument, `$this`, a returned value, an exception):

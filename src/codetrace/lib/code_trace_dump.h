@@ -1,9 +1,9 @@
 #pragma once
-// Builds the additional data of a trace at upload: copies of every text, class and function that
-// the trace's records refer to by address, each copied once, and rewrites those references in
-// place to the copies' addresses. Two passes over the trace: the first counts the exact size,
-// the second writes into a buffer of that size. Record references (a return's call, a write
-// end's start) are left as they are.
+// The additional data of a trace: copies of every text, class and function that the trace's
+// records refer to, each copied once, as the writer first meets it (AddData is the records'
+// RefSink). A record's reference then holds the copy's address at once, and the upload sends the
+// copies as they are: no pass over the trace at the request's end. Record references (a
+// return's call, a write end's start) hold the record's own address.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "codetrace/lib/code_trace_buffer.h"
+#include "codetrace/lib/code_trace_checkpoint.h"
 
 namespace CT::Dump {
 
@@ -31,7 +32,7 @@ struct FunctionInfo {
     uint32_t line = 0;
 };
 
-// Reads the engine's classes and functions at the addresses that the records hold.
+// Reads the engine's classes and functions at the addresses that the records name.
 class ObjectSource {
 public:
     virtual ~ObjectSource() = default;
@@ -39,55 +40,62 @@ public:
     virtual FunctionInfo function_info(const void* function) const = 0;
 };
 
-// The copies made so far, by the address of the original; shared by both passes.
-class Binary {
+// The copies of one trace. A copy's reference is base() plus its offset; base() is the address
+// of the copies' first block, kept as the number it was when the block grows.
+class AddData final : public Checkpoint::RefSink {
 public:
-    Binary(const ObjectSource& source, bool source_lines) : source_(source), source_lines_(source_lines) {}
+    explicit AddData(const ObjectSource& source) : source_(source) {}
 
-    // First pass: the bytes that the object and what it refers to add, 0 once counted.
-    size_t calc_text(const char* text);
-    size_t calc_class(const void* class_entry);
-    size_t calc_function(const void* function);
+    // Starts again without copies; the copies grow up to limit bytes. Files of user code are
+    // copied only with source_lines.
+    void start(bool source_lines, size_t limit);
+    // Frees the copies.
+    void clear();
 
-    // Second pass: copies the object (once) and writes the copy's address into the 8-byte field
-    // (when given). A null object writes nothing and succeeds. False when the copy does not fit.
-    bool store_text(MemBuf::Buffer& add, const char* text, uint8_t* field, uint64_t base);
-    bool store_class(MemBuf::Buffer& add, const void* class_entry, uint8_t* field, uint64_t base);
-    bool store_function(MemBuf::Buffer& add, const void* function, uint8_t* field, uint64_t base);
+    // The reference of the object's copy, made at first sight; 0 when the copy does not fit.
+    uint64_t text(const char* text) override;
+    uint64_t class_entry(const void* class_entry) override;
+    uint64_t function(const void* function) override;
+
+    const uint8_t* data() const { return copies_.base(); }
+    size_t size() const { return copies_.used(); }
+    // 0 while nothing is copied.
+    uint64_t base() const { return size() != 0 ? base_ : 0; }
+    // References left at 0 because their copy did not fit.
+    uint64_t dropped() const { return dropped_; }
 
 private:
-    // The copy's address when stored; 0 while only counted.
-    std::optional<uint64_t> stored(const void* object, uint8_t* field);
-    // Notes the copy of an object at an offset of the additional data, and refers the field to it.
-    bool remember(MemBuf::Buffer& add, size_t offset, const void* object, uint8_t* field, uint64_t base);
+    // The offset of the object's copy, made when not made yet; none when it does not fit.
+    std::optional<size_t> copy_text(const char* text);
+    std::optional<size_t> copy_class(const void* class_entry);
+    std::optional<size_t> copy_function(const void* function);
+    // Zeroed room for n bytes at the end of the copies; its offset, none when it does not fit.
+    std::optional<size_t> claim(size_t n);
+    // Writes the reference of a copy (0 when it did not fit) into the field at offset.
+    void refer(size_t field, std::optional<size_t> copy);
+    uint64_t reference(std::optional<size_t> copy);
     bool keeps_file(uint8_t type, const char* file) const { return type == 2 && file != nullptr && source_lines_; }
-    // The table's entry of an object (0 while only counted); null when it has none.
-    uint64_t* find(const void* object);
-    // Enters an object not seen yet; false when the table already holds it.
-    bool first_sight(const void* object);
+    // The offset of an object's copy; null when it has none.
+    const size_t* find(const void* object);
+    void remember(const void* object, size_t offset);
 
     // Most records name the file and the function of a record shortly before: a small cache of
     // entries found, in front of the table (the table's entries never move).
     struct Hit {
         const void* object = nullptr;
-        uint64_t* entry = nullptr;
+        size_t* entry = nullptr;
     };
     static constexpr size_t kHits = 64;
     static size_t hit_index(const void* object) { return (reinterpret_cast<uintptr_t>(object) >> 3) % kHits; }
 
     const ObjectSource& source_;
-    bool source_lines_;
-    std::unordered_map<const void*, uint64_t> table_;
+    bool source_lines_ = true;
+    size_t limit_ = 0;
+    MemBuf::Buffer copies_;
+    uint64_t base_ = 0;
+    uint64_t dropped_ = 0;
+    std::unordered_map<const void*, size_t> table_;
     std::array<Hit, kHits> hits_{};
 };
-
-// The first pass over the written part of a trace: the additional data's size; none when a
-// record cannot be read back. The walk ends at a type above 17.
-std::optional<size_t> calc_add_data_size(const uint8_t* trace, size_t size, Binary& binary);
-
-enum class StoreResult { OK, STORE_FAILED, INVALID_HEADER };
-// The second pass: writes the copies into `add` and rewrites the trace's references to base plus
-// each copy's offset (the buffer's own start when base is 0).
-StoreResult store_add_data(uint8_t* trace, size_t size, Binary& binary, MemBuf::Buffer& add, uint64_t base);
 
 }  // namespace CT::Dump

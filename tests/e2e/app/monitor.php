@@ -1,6 +1,6 @@
 <?php
 // Exercises the monitoring rules: ?case=slow|false|warning|custom|nocustom|sensitive|throw|memory|
-// slowpage|cookies|exhaust.
+// slowpage|cookies|overflow.
 class Token implements JsonSerializable {
     public function jsonSerialize(): mixed { echo "LEAK"; throw new RuntimeException("from jsonSerialize"); }
 }
@@ -23,7 +23,9 @@ case 'sensitive': login("alice", "s3cret"); break;
 case 'throw': throw new RuntimeException("unhandled order");
 case 'memory': $big = str_repeat("m", 16 << 20); echo strlen($big), "\n"; unset($big); break;
 case 'slowpage': usleep(300000); break;
-case 'exhaust': ini_set('memory_limit', '16M'); echo strlen(str_repeat("m", 64 << 20)), "\n"; break;
+// A fatal error raised inside the internal call whatever the allocator (a sanitizer build runs without the
+// engine's, and so without memory_limit).
+case 'overflow': echo strlen(str_repeat("mm", PHP_INT_MAX)), "\n"; break;
 case 'cookies':
     // Set before the event that sends the request's data: still compared with the request's cookies.
     setcookie("a", "2");

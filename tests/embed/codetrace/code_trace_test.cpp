@@ -373,7 +373,7 @@ public:
     bool valid() const override { return true; }
     void print(YLogger::Level, const char*, int, std::string_view, std::string_view message) const override {
         NorvPHP::rpc::Queue* queue = NorvPHP::rpc::Queue::instance();
-        if (queue == nullptr || message.rfind("Allocate Code Trace additional data buffer", 0) != 0)
+        if (queue == nullptr || message.rfind("Code Trace additional data ", 0) != 0)
             return;
         using NorvPHP::rpc::Queue;
         while (NorvPHP::rpc::QueueTestAccess::ring_room(*queue) > Queue::RING_SIZE - Queue::EVENT_RING_ROOM + 2)

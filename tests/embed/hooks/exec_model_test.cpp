@@ -385,6 +385,36 @@ TEST(ExecHook, SensitiveParametersAreWrappedInTheArguments) {
     EXPECT_EQ(seen, "ann;PallixSensitiveValue;x;");
 }
 
+// Which arguments a function's marked parameters cover, beside other attributes (the bodies keep
+// the opcode cache from inlining the calls).
+TEST(ExecHook, MarkedParametersCoverTheirArgumentsOnly) {
+    struct Case {
+        const char* php;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"function login(#[Note] $user, #[\\SensitiveParameter] $password) { return func_get_args(); } login('ann', 'secret');",
+         "ann;PallixSensitiveValue;"},
+        {"function login(#[\\SensitiveParameter] ...$secrets) {} login('a', 'b');", "PallixSensitiveValue;PallixSensitiveValue;"},
+        {"#[Note] function login(#[Note] $user) { return func_get_args(); } login('ann');", "ann;"},
+    };
+    for (const Case& c : cases) {
+        std::string seen;
+        pallix_embed::Request request(registering([&] {
+            exec().onEnterUserFunction([&](PhpFrame& frame, PhpFunction& function) {
+                if (name_of(function) != "login")
+                    return;
+                frame.for_each_call_arg(true, [&](zval* arg, bool sensitive) {
+                    seen += sensitive ? "PallixSensitiveValue" : std::string(Z_STRVAL_P(arg));
+                    seen += ";";
+                });
+            });
+        }));
+        request.run(c.php);
+        EXPECT_EQ(seen, c.seen) << c.php;
+    }
+}
+
 TEST(ErrorHook, ErrorsAndExceptionsReachTheCallbacksAndTheEngineStillReportsThem) {
     Lines seen;
     pallix_embed::Request request(registering([&] {
