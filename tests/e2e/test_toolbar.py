@@ -35,6 +35,36 @@ $p->traceFunction("countdown", function ($context, &$storage) {
 }, null);
 """
 
+# Traces the functions of toolbar_cases.php as the query's case asks.
+CASES = r"""<?php
+$case = $_GET["case"] ?? "";
+$p = new PryxPlugin("cases", true);
+$seen = function ($context, &$storage) { $storage["seen"][] = $context["functionName"]; };
+if ($case === "retrace") {
+    // Tracing another function while a dispatch runs: it joins after that dispatch.
+    $p->traceFunction("traced_a", function ($context, &$storage) use ($p, $seen) {
+        $storage["seen"][] = "a";
+        if (!$p->hasTraceFunction("traced_b"))
+            $p->traceFunction("traced_b", $seen, null);
+        $p->untraceFunction("traced_a");
+    }, null);
+}
+if ($case === "throw_enter")
+    $p->traceFunction("traced_a", function () { throw new LogicException("from enter"); }, null);
+if ($case === "throw_leave")
+    $p->traceFunction("traced_a", null, function () { throw new LogicException("from leave"); });
+if ($case === "exit")
+    $p->traceFunction("traced_b", function () { echo "callable exits\n"; exit(0); }, null);
+if ($case === "fatal")
+    $p->traceFunction("traced_b", function () { str_repeat("x", PHP_INT_MAX); }, null);
+if ($case === "trigger") {
+    $late = new PryxPlugin("late");
+    $late->setEnabledAfter("traced_b");
+    $late->traceFunction("traced_a", $seen, null);
+}
+$p->traceFunction("never", null, null);  // no callables: refused
+"""
+
 BROKEN = "<?php\nfunction strlen() {}\n"  # "Cannot redeclare strlen()": a fatal error while it compiles
 
 
@@ -56,6 +86,8 @@ def toolbar(request, make_server, tmp_path):
     plugins = tmp_path / "plugins"
     (plugins / "demo").mkdir(parents=True)
     (plugins / "demo" / "pryx.php").write_text(PLUGIN)
+    (plugins / "cases").mkdir()
+    (plugins / "cases" / "pryx.php").write_text(CASES)
     (plugins / "zbroken").mkdir()
     (plugins / "zbroken" / "pryx.php").write_text(BROKEN)
     tmp_path.chmod(0o700)
@@ -175,3 +207,114 @@ def test_broken_plugin_is_skipped_and_the_page_survives(toolbar):
         response = server.get(f"/toolbar.php?pryxtok={token}")
         assert response.status == 200 and response.body == b"page body\n"
     assert "Failed to compile" in server.pallix_log()
+
+
+MARKS = iter(range(1, 1 << 30))
+
+
+def request_id_of(devd, mark):
+    """The daemon's request ID of the served request whose URL carries mark, once it has reported its functions."""
+    def find():
+        for r in php_events(devd, "rinit_data"):
+            if f"mark={mark}&" in base64.b64decode(r["message"]["rinit_data"]["request"]["url"]).decode() + "&":
+                return r["request_id"] if r["request_id"] in served_request_ids(devd) else None
+    wait_until(find)
+    return find()
+
+
+def served(devd, server, token, query, method="GET", body=None, headers=None):
+    """The response to a served request of toolbar_cases.php, and its daemon request ID."""
+    mark = next(MARKS)
+    response = server.request(method, f"/toolbar_cases.php?pryxtok={token}&{query}&mark={mark}", body=body,
+                              headers=headers)
+    return response, request_id_of(devd, mark)
+
+
+def storage_of(devd, request_id, namespace):
+    rows = []
+    for r in notify_of(devd, "storage"):
+        if r["request_id"] == request_id and base64.b64decode(r["message"]["storage"]["namespace"]) == namespace:
+            for d in r["message"]["storage"]["data"]:
+                rows += [json.loads(base64.b64decode(row)) for row in d.get("rows", [])]
+    return rows
+
+
+def test_plugin_callables_in_every_corner(toolbar):
+    devd, server, token = toolbar
+    # Tracing and untracing during a dispatch: the new callback waits for the next call.
+    response, request_id = served(devd, server, token, "case=retrace")
+    assert response.body == b"abab\nend\n"
+    assert storage_of(devd, request_id, b"cases") == ["a", "traced_b", "traced_b"]
+    # An exception thrown by a callable is dropped: the body runs and the caller sees nothing.
+    for case in ["throw_enter", "throw_leave"]:
+        response, _ = served(devd, server, token, f"case={case}")
+        assert response.status == 200 and response.body == b"abab\nend\n", case
+    assert "the exception is dropped" in server.pallix_log()
+    # A plugin enabled by its trigger traces from the trigger's first call on.
+    response, request_id = served(devd, server, token, "case=trigger")
+    assert storage_of(devd, request_id, b"late") == ["traced_a"]
+
+
+def test_exit_and_fatal_in_a_callable_end_the_request_cleanly(toolbar):
+    devd, server, token = toolbar
+    response, _ = served(devd, server, token, "case=exit")
+    assert response.status == 200 and response.body == b"acallable exits\n"
+    response = server.get(f"/toolbar_cases.php?pryxtok={token}&case=fatal")
+    assert response.body.startswith(b"a") and b"end" not in response.body
+    # The worker goes on serving.
+    response, _ = served(devd, server, token, "case=retrace")
+    assert response.body == b"abab\nend\n"
+
+
+def test_backtraces_keep_to_max_frames(make_server, tmp_path):
+    with Devd(config={"conf_id": 5, "namespaces": {"pryx": {"token_key": KEY}}}) as devd:
+        server = make_server("cli-server", {"pallix.daemon_uri": devd.endpoint, "pallix.pryx.max_backtrace_frames": 2})
+        token = mint(devd)
+        wait_until(lambda: server.get(f"/toolbar_cases.php?pryxtok={token}&case=frames").status == 200 and
+                   php_events(devd, "error_data"), timeout=60)
+        error = php_events(devd, "error_data")[-1]["message"]["error_data"]["error"]
+        assert [base64.b64decode(f["function"]["name"]) for f in error["stack_trace"]["frames"]] == [b"trigger_error", b"deep"]
+
+
+@pytest.mark.parametrize("size, cut", [(0, False), (100, False), (1024 * 1024 - 10, False), (1024 * 1024 + 10, True)])
+def test_response_body_is_carried_whole_or_cut_and_marked(toolbar, size, cut):
+    devd, server, token = toolbar
+    response, request_id = served(devd, server, token, f"case=body&size={size}")
+    page = b"abab\n" + b"x" * size + b"end\n"
+    assert response.body == page
+    wait_until(lambda: [r for r in php_events(devd, "rshutdown_data") if r["request_id"] == request_id])
+    data = next(r["message"]["rshutdown_data"] for r in php_events(devd, "rshutdown_data")
+                if r["request_id"] == request_id)
+    body = data["response"].get("body", {}).get("body", "")
+    text = body  # a string field: the base64 text itself
+    if cut:
+        assert text.endswith("...cut...")
+        assert base64.b64decode(text[:-len("...cut...")]) == page[:1024 * 1024]
+    else:
+        assert base64.b64decode(text) == page
+
+
+def test_request_body_is_carried_and_cut_at_the_limit(toolbar):
+    devd, server, token = toolbar
+    # nginx refuses bodies over its 1 MiB default: the cut body goes to php -S only.
+    big = [] if type(server).__name__ == "PhpFpmServer" else [(1024 * 1024 + 5, True)]
+    for size, cut in [(10, False)] + big:
+        _, request_id = served(devd, server, token, "case=post", method="POST", body=b"y" * size,
+                               headers={"Content-Type": "application/octet-stream"})
+        rinit = next(r["message"]["rinit_data"] for r in php_events(devd, "rinit_data") if r["request_id"] == request_id)
+        data = base64.b64decode(rinit["request"]["post_data"]["data"])
+        if cut:
+            assert data == b"y" * (1024 * 1024) + b"...cut..."
+        else:
+            assert base64.b64decode(data) == b"y" * size
+
+
+def test_disable_header_and_head_requests_serve_nothing(toolbar):
+    devd, server, token = toolbar
+    seen = len(devd.records(PHP_NOTIFY))
+    response = server.get(f"/toolbar_cases.php?pryxtok={token}", headers={"Pryx-Disable": "1"})
+    assert response.body == b"abab\nend\n"
+    response = server.request("HEAD", f"/toolbar_cases.php?pryxtok={token}")
+    assert response.status == 200
+    time.sleep(0.5)
+    assert not [r for r in devd.records(PHP_NOTIFY)[seen:] if "rinit_data" in r["message"]]

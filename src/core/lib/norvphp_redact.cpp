@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
-#include <vector>
 
 #include "pallix/rpc/php/v1/php.pb.h"
 
@@ -32,11 +32,11 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// A word or its plural.
+// A word (any case) or its plural.
 bool is_word(std::string_view word, std::string_view wanted) {
-    if (word.size() == wanted.size() + 1 && word.back() == 's')
+    if (word.size() == wanted.size() + 1 && to_lower(word.back()) == 's')
         word.remove_suffix(1);
-    return word == wanted;
+    return equals_ignoring_case(word, wanted);
 }
 
 template <size_t N>
@@ -47,32 +47,34 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& wor
     return false;
 }
 
-// The words of a name, lower-cased.
-std::vector<std::string> words_of(std::string_view name) {
-    std::vector<std::string> words;
-    std::string word;
-    const auto flush = [&] {
-        if (!word.empty())
-            words.push_back(std::move(word));
-        word.clear();
-    };
-    for (size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        if (!is_lower(c) && !is_upper(c) && !is_digit(c)) {
-            flush();
-            continue;
+enum CharKind : uint8_t { OTHER, LOWER, UPPER, DIGIT };
+
+CharKind kind_of(char c) { return is_lower(c) ? LOWER : is_upper(c) ? UPPER : is_digit(c) ? DIGIT : OTHER; }
+
+// Calls each(previous word, word) for the words of name, views into it, until each returns true.
+template <typename Each>
+bool any_word(std::string_view name, Each&& each) {
+    std::string_view previous;
+    size_t start = 0;
+    CharKind before = OTHER;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        const CharKind kind = i < name.size() ? kind_of(name[i]) : OTHER;
+        bool boundary = kind == OTHER || before == OTHER ||
+                        (kind == DIGIT) != (before == DIGIT) || (kind == UPPER && before == LOWER);
+        if (kind == UPPER && before == UPPER)
+            boundary = i + 1 < name.size() && is_lower(name[i + 1]);
+        if (boundary) {
+            if (before != OTHER) {
+                const std::string_view word = name.substr(start, i - start);
+                if (each(previous, word))
+                    return true;
+                previous = word;
+            }
+            start = i;
         }
-        if (!word.empty()) {
-            const char previous = name[i - 1];
-            const bool next_lower = i + 1 < name.size() && is_lower(name[i + 1]);
-            if (is_digit(c) != is_digit(previous) || (is_upper(c) && is_lower(previous)) ||
-                (is_upper(c) && is_upper(previous) && next_lower))
-                flush();
-        }
-        word += to_lower(c);
+        before = kind;
     }
-    flush();
-    return words;
+    return false;
 }
 
 int hex_digit(char c) {
@@ -217,17 +219,19 @@ std::string media_type(std::string_view content_type) {
 }  // namespace
 
 bool is_secret_name(std::string_view name) {
-    const std::vector<std::string> words = words_of(name);
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (is_one_of(words[i], kSecretWords))
+    return any_word(name, [](std::string_view previous, std::string_view word) {
+        // Every word wanted is 3 to 14 letters long and begins with one of these.
+        if (word.size() < 3 || word.size() > 14 || std::string_view("pstack").find(to_lower(word[0])) == std::string_view::npos)
+            return false;
+        if (is_one_of(word, kSecretWords))
             return true;
-        if (i + 1 < words.size() && is_word(words[i + 1], "key")) {
-            for (std::string_view first : kKeyPairs)
-                if (words[i] == first)
-                    return true;
-        }
-    }
-    return false;
+        if (!is_word(word, "key"))
+            return false;
+        for (std::string_view first : kKeyPairs)
+            if (equals_ignoring_case(previous, first))
+                return true;
+        return false;
+    });
 }
 
 bool Scrubber::is_secret(std::string_view key) const {
