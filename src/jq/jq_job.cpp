@@ -46,8 +46,7 @@ Job& Job::operator=(const Job& other) {
 }
 
 bool Job::operator==(const Job& other) const {
-    auto same = [](const auto& a, const auto& b) { return a && b ? *a == *b : a == b; };
-    return same(definition, other.definition) && same(schedule, other.schedule) &&
+    return same_pointee(definition, other.definition) && same_pointee(schedule, other.schedule) &&
            (!schedule || schedule->get_php_obj_ce() == other.schedule->get_php_obj_ce()) && ctx == other.ctx &&
            id == other.id && queue_name == other.queue_name && queue_id == other.queue_id && type == other.type &&
            options == other.options && status == other.status && retry_count == other.retry_count &&

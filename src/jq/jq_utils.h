@@ -71,6 +71,12 @@ struct Exception {
     static void throw_php_exception(const ::JQ::Exception& e, std::string_view where);
 };
 
+// Two owning pointers to equal values, or both empty.
+template <typename Pointer>
+bool same_pointee(const Pointer& a, const Pointer& b) {
+    return a && b ? *a == *b : a == b;
+}
+
 [[noreturn]] inline void fail(::JQ::Error error, const std::string& message) { throw ::JQ::Exception(message, error); }
 
 // Runs a PHP method's native part behind the firewall: the job queue's own exceptions become
@@ -214,9 +220,9 @@ void write_int(AttrList& list, uint32_t key, int64_t value);
 void write_bool(AttrList& list, uint32_t key, bool value);
 void write_string(AttrList& list, uint32_t key, std::string_view value);
 void write_timestamp(AttrList& list, uint32_t key, const YTime::Timestamp& value);
-// A table as the text of a JSON object when it has elements (integer keys as names). Encoding failures (invalid UTF-8, recursion, a
-// throwing jsonSerialize, a bailout inside it) throw InvalidArgument naming `what`; nothing
-// partial is written.
+// A table as the text of a JSON object when it has elements (integer keys as names). Encoding
+// failures (invalid UTF-8, recursion, a throwing jsonSerialize, a bailout inside it) throw
+// InvalidArgument naming `what`; nothing partial is written.
 void write_table(AttrList& list, uint32_t key, const OwnedArray& table, const char* what);
 // Decodes a JSON table; true when it decoded to an array, which then replaces `table`.
 bool read_table(const ProtoZVal& value, OwnedArray& table);

@@ -181,9 +181,7 @@ public:
     }
     void reset() { *this = QueueDefinition(); }
     bool operator==(const QueueDefinition& other) const {
-        return priority == other.priority && (default_job_options && other.default_job_options
-                                                  ? *default_job_options == *other.default_job_options
-                                                  : default_job_options == other.default_job_options);
+        return priority == other.priority && same_pointee(default_job_options, other.default_job_options);
     }
     void to_protobuf(AttrList& list) const;
     void from_protobuf(const AttrList& list);

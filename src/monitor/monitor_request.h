@@ -70,7 +70,6 @@ private:
 
 class Request : public NorvPHP::Feature, public RequestContext {
 public:
-    static constexpr NorvPHP::FeatureId kId = NorvPHP::FeatureId::MONITOR;
     // pallix.monitor.enable
     static bool enabled();
     // Takes the function and global resource ids.
@@ -106,8 +105,6 @@ public:
 
     NorvPHP::Request& core() const { return request_; }
     uint64_t token() const { return token_; }
-    // An active rule keeps a code-trace action (read by code tracing's RINIT).
-    bool codetrace_actions() const { return codetrace_actions_; }
     bool trace_requested() const { return trace_requested_; }
     // The process's shared data; null only without process globals.
     SharedData* shared_data() const { return shared_data_.get(); }
@@ -122,7 +119,6 @@ private:
 
     NorvPHP::Request& request_;
     uint64_t token_;
-    bool codetrace_actions_ = false;
     bool trace_requested_ = false;
     int32_t application_id_;
     std::shared_ptr<SharedData> shared_data_;
