@@ -273,13 +273,13 @@ void Request::apply_dump_data() {
             continue;
         std::string_view text(Z_STRVAL_P(z), Z_STRLEN_P(z));
         if (text == "1" || text == "2") {
-            want_trace(Reason::REQUEST, true);
+            request_trace(Reason::REQUEST, true);
             return;
         }
     }
 }
 
-bool Request::want_trace(Reason reason, bool force) {
+bool Request::request_trace(Reason reason, bool force) {
     if (reason == Reason::NONE)
         return true;
     if (!force && !trace_active_) {
@@ -349,7 +349,7 @@ uint32_t Request::user_event(zend_string* text) {
     return sequence;
 }
 
-uint32_t Request::write_user_event(std::string_view text) {
+uint32_t Request::user_event(std::string_view text) {
     zend_string* s = zend_string_init(text.data(), text.size(), false);
     const uint32_t sequence = user_event(s);
     zend_string_release(s);

@@ -72,8 +72,8 @@ public:
 
     // Tracer. Monitoring asks with EVENT when a rule with a code-trace action fires; "dump_data"
     // asks with REQUEST and force.
-    bool want_trace(Reason reason, bool force = false) override;
-    uint32_t write_user_event(std::string_view text) override;
+    bool request_trace(Reason reason, bool force = false) override;
+    uint32_t user_event(std::string_view text) override;
     uint32_t user_event(zend_string* text);
 
     bool trace_active() const { return trace_active_; }

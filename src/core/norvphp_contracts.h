@@ -17,10 +17,10 @@ public:
     // A trace of this request is wanted for reason: heeded while a trace is being taken, or
     // always with force. False only when the request failed (its data or the trace's
     // announcement could not be sent); a request ignored or suppressed answers true.
-    virtual bool want_trace(TraceReason reason, bool force = false) = 0;
+    virtual bool request_trace(TraceReason reason, bool force = false) = 0;
     // Writes a user event into the trace: its sequence number from 1, or 0 when nothing was
     // written (no trace is being taken, user events are off, the buffer is full).
-    virtual uint32_t write_user_event(std::string_view text) = 0;
+    virtual uint32_t user_event(std::string_view text) = 0;
 
 protected:
     ~Tracer() = default;

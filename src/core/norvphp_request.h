@@ -80,13 +80,11 @@ public:
     Globals& globals() const { return globals_; }
     uint64_t token() const { return token_; }
     YTime::Timestamp start_time() const { return start_time_; }
-    int32_t application_id() const { return application_id_; }
     const std::string& method() const { return method_; }
     const std::string& host() const { return host_; }
     const std::string& script() const { return script_; }
     const std::string& url() const { return url_; }
     const std::optional<std::string>& traceparent() const { return traceparent_; }
-    uint8_t collectors() const { return collectors_; }
     // The collectors, once a feature named their bits during RINIT; null before.
     SuperGlobals* super_globals() const { return super_globals_.get(); }
     ResponseHeaders* response_headers() const { return response_headers_.get(); }
@@ -137,7 +135,6 @@ private:
     Globals& globals_;
     uint64_t token_;
     YTime::Timestamp start_time_;
-    int32_t application_id_ = -1;
     std::string method_;
     std::string host_;
     std::string script_;

@@ -88,7 +88,6 @@ bool Request::register_php(int type, int) { return NorvPHP::register_functions(e
 Request::Request(NorvPHP::Request& request)
     : request_(request),
       token_(request.token()),
-      application_id_(request.application_id()),
       shared_data_(SharedData::instance()) {}
 
 Request::~Request() = default;
@@ -226,13 +225,13 @@ bool Request::request_trace() {
         YLOG(YLogger::TRACE, "Requesting Code Trace, but Code Trace is disabled");
         return false;
     }
-    trace_requested_ = trace->want_trace(NorvPHP::TraceReason::EVENT);
+    trace_requested_ = trace->request_trace(NorvPHP::TraceReason::EVENT);
     return trace_requested_;
 }
 
 bool Request::store_event(std::string_view rule_name) {
     if (NorvPHP::Tracer* trace = request_.tracer())
-        trace->write_user_event(rule_name);
+        trace->user_event(rule_name);
     return true;
 }
 

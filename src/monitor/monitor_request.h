@@ -97,7 +97,8 @@ public:
     void leavePhpFunction(const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);
 
     // RequestContext
-    int32_t app_id() const override { return application_id_; }
+    // No application is named for a request: only rules for every application apply.
+    int32_t app_id() const override { return -1; }
     YTime::Timestamp duration() const override;
     uint64_t memory_peak_usage() const override;
     bool request_trace() override;
@@ -120,7 +121,6 @@ private:
     NorvPHP::Request& request_;
     uint64_t token_;
     bool trace_requested_ = false;
-    int32_t application_id_;
     std::shared_ptr<SharedData> shared_data_;
     std::vector<std::unique_ptr<WatchInfo>> request_watch_infos_;
 };
