@@ -58,9 +58,14 @@ def test_events_at_every_call_leave_every_request_whole(make_server):
     with Devd(config=rules_config(3, [FAILS_OFTEN])) as daemon:
         fpm = make_server("fpm-fcgi", channel_ini(daemon.endpoint), workers=WORKERS, nginx=True)
         # Each worker has the rules once it has logged in.
-        wait_until(lambda: fpm.get("/load.php?calls=1").status == 200 and daemon.records(
-            "pallix.rpc.monitor.v1.MonitorService/Notify"), timeout=20, what="the first event")
-        served = wrk(fpm, "/load.php?calls=500")
+        warm_up = []
+
+        def first_event():
+            warm_up.append(fpm.get("/load.php?calls=1").status == 200)
+            return daemon.records("pallix.rpc.monitor.v1.MonitorService/Notify")
+
+        wait_until(first_event, timeout=20, what="the first event")
+        served = wrk(fpm, "/load.php?calls=500") + sum(warm_up)
         settled(daemon, served)
         sequences = list(messages_by_request(daemon).values())
         broken = [seq for seq in sequences if not whole(seq)]
