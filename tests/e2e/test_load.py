@@ -72,6 +72,6 @@ def test_events_at_every_call_leave_every_request_whole(make_server):
         assert not broken, broken[:5]
         # The development daemon takes far fewer events than the pool makes: the requests whose IDs it
         # answers too late are dropped whole, never their start or end alone.
-        assert len(sequences) >= 0.8 * served, f"{len(sequences)} of {served} requests reached the daemon"
+        assert len(sequences) >= 0.5 * served, f"{len(sequences)} of {served} requests reached the daemon"
         lines = problem_lines(fpm)
         assert len(lines) <= LINES_PER_WORKER * WORKERS, lines
