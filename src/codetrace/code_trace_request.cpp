@@ -7,7 +7,6 @@
 #include "YLogger.h"
 #include "code_trace_request_arginfo.h"
 #include "codetrace/code_trace_upload.h"
-#include "monitor/monitor_request.h"
 #include "config/lib/norvphp_config.h"
 #include "hooks/norvphp_error_handler.h"
 #include "hooks/norvphp_exec_handler.h"
@@ -160,6 +159,7 @@ bool Request::register_php(int type, int) { return NorvPHP::register_functions(e
 // Request phases
 
 Request::Request(NorvPHP::Request& request) : request_(request), token_(request.token()) {
+    request.set_tracer(this);
     repair_limit(NORVPHP_G(codetracing.max_string_length), 48, "Code Trace maximum string length is set to {}");
     repair_limit(NORVPHP_G(codetracing.max_array_depth), 2, "Code Trace maximum array depth is set to {}");
     repair_limit(NORVPHP_G(codetracing.max_array_elements), 10, "Code Trace maximum array elements is set to to {}");
@@ -175,7 +175,10 @@ Request::Request(NorvPHP::Request& request) : request_(request), token_(request.
     shared_ = std::static_pointer_cast<SharedData>(slot);
 }
 
-Request::~Request() { release_engine_values(); }
+Request::~Request() {
+    request_.set_tracer(nullptr);
+    release_engine_values();
+}
 
 bool Request::activate() {
     if (!shared_)
@@ -221,9 +224,8 @@ bool Request::rinit(int, int) {
     // HEAD and OPTIONS requests (not activated, tracing switched off) are never traced.
     if (!activated() || !shared_ || !request_.tracing_enabled())
         return true;
-    // Traced when an active monitoring rule has a code-trace action.
-    const Monitor::Request* monitor = request_.monitor_request();
-    trace_active_ = monitor != nullptr && monitor->codetrace_actions();
+    // Traced when a feature said at its activation that it may ask for a trace.
+    trace_active_ = request_.trace_requests_expected();
     if (NORVPHP_G(codetracing.enable_request))
         apply_dump_data();
     if (!trace_active_) {
@@ -347,10 +349,8 @@ uint32_t Request::user_event(zend_string* text) {
     return sequence;
 }
 
-uint32_t Request::user_event(const char* text) {
-    if (text == nullptr)
-        return 0;
-    zend_string* s = zend_string_init(text, std::strlen(text), false);
+uint32_t Request::user_event(std::string_view text) {
+    zend_string* s = zend_string_init(text.data(), text.size(), false);
     const uint32_t sequence = user_event(s);
     zend_string_release(s);
     return sequence;
@@ -752,7 +752,7 @@ PHP_FUNCTION(norv_codetracing_event) {
             NorvPHP::Request* request = NorvPHP::Request::current_or_warn();
             if (!request)
                 RETURN_NULL();
-            CT::Request* code_trace = request->ct_request();
+            CT::Request* code_trace = request->feature<CT::Request>();
             if (!code_trace) {
                 YLOG(YLogger::DEBUG, "Code Tracing disabled; ignoring User Code Tracing event");
                 RETURN_LONG(0);

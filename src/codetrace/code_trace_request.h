@@ -5,8 +5,8 @@
 // uploads it when a reason for it was recorded. CT::SharedData holds what outlives requests: the
 // time of the last trace of the process and the function filter.
 //
-// Monitoring (and the "dump_data" request parameter) ask for traces through request_trace(); the
-// PHP function norv_codetracing_event() and monitoring add user events through user_event().
+// It is the request's Tracer: other features (monitoring) ask for traces and add user events
+// through it; the "dump_data" request parameter and norv_codetracing_event() use the same two.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -20,6 +20,7 @@
 #include "codetrace/code_trace_engine.h"
 #include "codetrace/lib/code_trace_filter.h"
 #include "core/norvphp_feature.h"
+#include "core/norvphp_contracts.h"
 
 namespace NorvPHP {
 class PhpFrame;
@@ -28,8 +29,7 @@ class PhpFunction;
 
 namespace CT {
 
-// Why a trace is taken; a larger value is more specific. NONE: no trace is asked for.
-enum class Reason : uint8_t { USER = 0, EVENT = 1, REQUEST = 2, NONE = 3 };
+using Reason = NorvPHP::TraceReason;
 std::string_view reason_text(Reason reason);
 
 class SharedData final : public FilterSource {
@@ -48,9 +48,8 @@ private:
     Filter filter_;
 };
 
-class Request : public NorvPHP::Feature {
+class Request final : public NorvPHP::Feature, public NorvPHP::Tracer {
 public:
-    static constexpr NorvPHP::FeatureId kId = NorvPHP::FeatureId::CODE_TRACING;
     // Bytes of a SHUTDOWN record with time and memory usage: kept free for the closing record.
     static constexpr size_t kShutdownRecordSize = 24;
     static constexpr zend_long kMinBufferSize = 524288;
@@ -71,15 +70,11 @@ public:
     bool rinit(int type, int module_number) override;
     void rshutdown(int type, int module_number) override;
 
-    // Asks for a trace of this request. Monitoring asks with EVENT when a rule with a code-trace
-    // action fires (force false: only while a trace is being taken); "dump_data" asks with
-    // REQUEST and force. False only when the request failed (request data or CT_REQUESTED could
-    // not be sent); ignored and suppressed requests answer true.
-    bool request_trace(Reason reason, bool force = false);
-    // Writes a user event into the trace: its sequence number from 1, or 0 when nothing was
-    // written (no trace is being taken, user events are off, the buffer is full).
+    // Tracer. Monitoring asks with EVENT when a rule with a code-trace action fires; "dump_data"
+    // asks with REQUEST and force.
+    bool request_trace(Reason reason, bool force = false) override;
+    uint32_t user_event(std::string_view text) override;
     uint32_t user_event(zend_string* text);
-    uint32_t user_event(const char* text);
 
     bool trace_active() const { return trace_active_; }
     Reason reason() const { return reason_; }

@@ -89,7 +89,6 @@ void set_up_logging() {
 static PHP_GINIT_FUNCTION(norvphp) {
     auto* block = static_cast<zend_norvphp_globals*>(norvphp_globals);
     NorvPHP::firewall("GINIT", [&] {
-        YLOG(YLogger::DEBUG, "GINIT");
         NorvPHP::ini_defaults(*block);
         block->globals = new NorvPHP::Globals();
     });

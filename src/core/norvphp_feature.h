@@ -11,10 +11,6 @@ namespace NorvPHP {
 
 class Request;
 
-// The features the request names, for the accessors of features that reach each other.
-enum class FeatureId { PRYX, CODE_TRACING, MONITOR, OTHER };
-constexpr size_t kNamedFeatures = 3;
-
 // A feature's request object. The request runs activate and rinit in the list's order, rshutdown
 // and deactivate in the reverse order. rinit, rshutdown and deactivate also run when activate()
 // did not (HEAD and OPTIONS requests, a failed activation of this or an earlier feature) or when
@@ -43,7 +39,6 @@ private:
 // One kind of feature: its switch, its process phases and the factory of its request object.
 struct FeatureType {
     std::string_view name;
-    FeatureId id;
     // Read when a request is built: a feature that is off gets no request object.
     bool (*enabled)();
     // Module start-up where tracing is on (takes resource slots); false fails MINIT.
@@ -55,11 +50,11 @@ struct FeatureType {
     std::unique_ptr<Feature> (*create)(Request& request);
 };
 
-// A FeatureType for class T, which provides kId, enabled(), minit(), mshutdown(),
+// A FeatureType for class T, which provides enabled(), minit(), mshutdown(),
 // register_php() and a constructor from the request.
 template <typename T>
 constexpr FeatureType feature_type(std::string_view name) {
-    return {name,       T::kId,        &T::enabled, &T::minit, &T::mshutdown, &T::register_php,
+    return {name,       &T::enabled, &T::minit, &T::mshutdown, &T::register_php,
             [](Request& request) -> std::unique_ptr<Feature> { return std::make_unique<T>(request); }};
 }
 

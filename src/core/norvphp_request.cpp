@@ -8,8 +8,6 @@
 #include "NorvString.h"
 #include "YLogger.h"
 #include "YUtils.h"
-#include "codetrace/code_trace_request.h"
-#include "monitor/monitor_request.h"
 #include "core/norvphp_globals.h"
 #include "core/norvphp_ini.h"
 #include "core/norvphp_redact.h"
@@ -22,7 +20,6 @@
 #include "pallix/rpc/php/v1/php.pb.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
 #include "engine/php_engine.h"
-#include "pryx/pryx_request.h"
 
 namespace NorvPHP {
 
@@ -83,8 +80,6 @@ Request::Request(Globals& globals, uint64_t token, std::span<const FeatureType> 
             if (!type.enabled())
                 continue;
             features_.push_back(type.create(*this));
-            if (type.id != FeatureId::OTHER)
-                named_features_[static_cast<size_t>(type.id)] = features_.back().get();
         }
     } catch (...) {
         destroy_features();
@@ -96,7 +91,6 @@ Request::~Request() { destroy_features(); }
 
 // Monitoring before code tracing before the toolbar: the reverse of construction.
 void Request::destroy_features() {
-    named_features_ = {};
     while (!features_.empty())
         features_.pop_back();
 }
@@ -111,18 +105,6 @@ Request* Request::current_or_warn() {
     if (!request)
         YLOG(YLogger::WARNING, "No NorvPHP request instance");
     return request;
-}
-
-PryxRequest* Request::pryx_request() const {
-    return static_cast<PryxRequest*>(named_features_[static_cast<size_t>(FeatureId::PRYX)]);
-}
-
-CT::Request* Request::ct_request() const {
-    return static_cast<CT::Request*>(named_features_[static_cast<size_t>(FeatureId::CODE_TRACING)]);
-}
-
-Monitor::Request* Request::monitor_request() const {
-    return static_cast<Monitor::Request*>(named_features_[static_cast<size_t>(FeatureId::MONITOR)]);
 }
 
 bool Request::minit(int type, int module_number) {
@@ -342,8 +324,8 @@ bool Request::send_rinit_data() {
                 request_headers_->to_protobuf(*request->mutable_headers());
             if (raw_post_data_ && (collectors_ & COLLECT_RAW_POST_DATA))
                 raw_post_data_->to_protobuf(*request->mutable_post_data());
-            if (const PryxRequest* pryx = pryx_request(); pryx && tracing_enabled())
-                if (const std::string* token = pryx->granted_token())
+            if (toolbar_ != nullptr && tracing_enabled())
+                if (const std::string* token = toolbar_->granted_token())
                     request->set_toolbar_token(*token);
             if (traceparent_)
                 request->set_traceparent(*traceparent_);

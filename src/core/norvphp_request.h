@@ -16,14 +16,7 @@
 
 #include "YTime.h"
 #include "core/norvphp_feature.h"
-
-class PryxRequest;
-namespace CT {
-class Request;
-}
-namespace Monitor {
-class Request;
-}
+#include "core/norvphp_contracts.h"
 
 namespace NorvPHP {
 
@@ -87,13 +80,11 @@ public:
     Globals& globals() const { return globals_; }
     uint64_t token() const { return token_; }
     YTime::Timestamp start_time() const { return start_time_; }
-    int32_t application_id() const { return application_id_; }
     const std::string& method() const { return method_; }
     const std::string& host() const { return host_; }
     const std::string& script() const { return script_; }
     const std::string& url() const { return url_; }
     const std::optional<std::string>& traceparent() const { return traceparent_; }
-    uint8_t collectors() const { return collectors_; }
     // The collectors, once a feature named their bits during RINIT; null before.
     SuperGlobals* super_globals() const { return super_globals_.get(); }
     ResponseHeaders* response_headers() const { return response_headers_.get(); }
@@ -109,9 +100,26 @@ public:
     // For features that run PHP code of their own and must not see it.
     void set_tracing_enabled(bool enabled) { tracing_enabled_ = enabled; }
 
-    PryxRequest* pryx_request() const;
-    CT::Request* ct_request() const;
-    Monitor::Request* monitor_request() const;
+    // The request object of feature class T, for the feature's own PHP functions; null where the
+    // feature is off. Features reach each other only through the contracts below.
+    template <typename T>
+    T* feature() const {
+        for (const auto& feature : features_)
+            if (auto* found = dynamic_cast<T*>(feature.get()))
+                return found;
+        return nullptr;
+    }
+
+    // Code tracing and the toolbar, as the request and the other features reach them; null where
+    // the feature is off. Each feature's request object sets itself here for its lifetime.
+    Tracer* tracer() const { return tracer_; }
+    void set_tracer(Tracer* tracer) { tracer_ = tracer; }
+    const Toolbar* toolbar() const { return toolbar_; }
+    void set_toolbar(const Toolbar* toolbar) { toolbar_ = toolbar; }
+    // A feature that may ask for a trace during this request says so at its activation; code
+    // tracing's RINIT reads it (without it, only "dump_data" makes a trace).
+    void expect_trace_requests() { trace_requests_expected_ = true; }
+    bool trace_requests_expected() const { return trace_requests_expected_; }
 
 private:
     enum Flag : uint8_t {
@@ -127,7 +135,6 @@ private:
     Globals& globals_;
     uint64_t token_;
     YTime::Timestamp start_time_;
-    int32_t application_id_ = -1;
     std::string method_;
     std::string host_;
     std::string script_;
@@ -144,7 +151,9 @@ private:
     YTime::Timestamp duration_;
     // In the order of the feature list; destroyed in the reverse order.
     std::vector<std::unique_ptr<Feature>> features_;
-    std::array<Feature*, kNamedFeatures> named_features_{};
+    Tracer* tracer_ = nullptr;
+    const Toolbar* toolbar_ = nullptr;
+    bool trace_requests_expected_ = false;
     uint8_t flags_ = 0;
 };
 

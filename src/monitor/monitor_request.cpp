@@ -1,7 +1,6 @@
 #include "monitor/monitor_request.h"
 
 #include "YLogger.h"
-#include "codetrace/code_trace_request.h"
 #include "monitor/monitor_environment.h"
 #include "monitor/monitor_reporter.h"
 #include "monitor_request_arginfo.h"
@@ -89,7 +88,6 @@ bool Request::register_php(int type, int) { return NorvPHP::register_functions(e
 Request::Request(NorvPHP::Request& request)
     : request_(request),
       token_(request.token()),
-      application_id_(request.application_id()),
       shared_data_(SharedData::instance()) {}
 
 Request::~Request() = default;
@@ -116,7 +114,8 @@ bool Request::activate() {
     });
     if (!rules.activate(*this))
         return false;
-    codetrace_actions_ = rules.codetrace_actions();
+    if (rules.codetrace_actions())
+        request_.expect_trace_requests();
     // Request, memory and error rules need no call of the request; function rules need the calls
     // of the functions they watch, and only those.
     if (rules.watches_functions())
@@ -221,21 +220,18 @@ YTime::Timestamp Request::duration() const { return request_.duration(); }
 uint64_t Request::memory_peak_usage() const { return request_.memory_peak_usage(); }
 
 bool Request::request_trace() {
-    CT::Request* trace = request_.ct_request();
+    NorvPHP::Tracer* trace = request_.tracer();
     if (trace == nullptr) {
         YLOG(YLogger::TRACE, "Requesting Code Trace, but Code Trace is disabled");
         return false;
     }
-    trace_requested_ = trace->request_trace(CT::Reason::EVENT);
+    trace_requested_ = trace->request_trace(NorvPHP::TraceReason::EVENT);
     return trace_requested_;
 }
 
 bool Request::store_event(std::string_view rule_name) {
-    if (CT::Request* trace = request_.ct_request()) {
-        zend_string* name = zend_string_init(rule_name.data(), rule_name.size(), 0);
-        trace->user_event(name);
-        zend_string_release(name);
-    }
+    if (NorvPHP::Tracer* trace = request_.tracer())
+        trace->user_event(rule_name);
     return true;
 }
 
@@ -259,7 +255,7 @@ void raise_custom_event(zval* return_value, std::string_view rule, const zend_st
     NorvPHP::Request* request = NorvPHP::Request::current_or_warn();
     if (!request)
         RETURN_FALSE;
-    Monitor::Request* monitor = request->monitor_request();
+    Monitor::Request* monitor = request->feature<Monitor::Request>();
     if (!monitor) {
         YLOG(YLogger::WARNING, "No NorvPHP request instance");
         RETURN_FALSE;

@@ -70,7 +70,6 @@ private:
 
 class Request : public NorvPHP::Feature, public RequestContext {
 public:
-    static constexpr NorvPHP::FeatureId kId = NorvPHP::FeatureId::MONITOR;
     // pallix.monitor.enable
     static bool enabled();
     // Takes the function and global resource ids.
@@ -98,7 +97,8 @@ public:
     void leavePhpFunction(const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);
 
     // RequestContext
-    int32_t app_id() const override { return application_id_; }
+    // No application is named for a request: only rules for every application apply.
+    int32_t app_id() const override { return -1; }
     YTime::Timestamp duration() const override;
     uint64_t memory_peak_usage() const override;
     bool request_trace() override;
@@ -106,8 +106,6 @@ public:
 
     NorvPHP::Request& core() const { return request_; }
     uint64_t token() const { return token_; }
-    // An active rule keeps a code-trace action (read by code tracing's RINIT).
-    bool codetrace_actions() const { return codetrace_actions_; }
     bool trace_requested() const { return trace_requested_; }
     // The process's shared data; null only without process globals.
     SharedData* shared_data() const { return shared_data_.get(); }
@@ -122,9 +120,7 @@ private:
 
     NorvPHP::Request& request_;
     uint64_t token_;
-    bool codetrace_actions_ = false;
     bool trace_requested_ = false;
-    int32_t application_id_;
     std::shared_ptr<SharedData> shared_data_;
     std::vector<std::unique_ptr<WatchInfo>> request_watch_infos_;
 };

@@ -18,7 +18,7 @@ std::string strip_backslash(const char* name) { return std::string(name[0] == '\
 PryxRequest* current_pryx_request() {
     NorvPHP::Globals* globals = NORVPHP_G(globals);
     NorvPHP::Request* request = globals ? globals->request() : nullptr;
-    return request ? request->pryx_request() : nullptr;
+    return request ? request->feature<PryxRequest>() : nullptr;
 }
 
 }  // namespace

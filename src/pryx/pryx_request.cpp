@@ -90,9 +90,11 @@ PryxRequest::PryxRequest(NorvPHP::Request& request)
       request_id_(request.token()),
       plugin_manager_(std::make_unique<PryxPluginManager>(request)),
       shared_(shared_data()),
-      error_handler_(*this) {}
+      error_handler_(*this) {
+    request.set_toolbar(this);
+}
 
-PryxRequest::~PryxRequest() = default;
+PryxRequest::~PryxRequest() { request_.set_toolbar(nullptr); }
 
 bool PryxRequest::enabled_for_request() const { return enabled_ && !ended_ && request_.tracing_enabled(); }
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/norvphp_contracts.h"
 #include "core/norvphp_feature.h"
 #include "hooks/norvphp_exec_handler.h"
 #include "pryx/pryx_access_manager.h"
@@ -38,9 +39,8 @@ struct PryxSharedData {
     std::deque<std::shared_ptr<PryxFunction>> functions;  // a deque: the slots point at its elements
 };
 
-class PryxRequest : public NorvPHP::Feature {
+class PryxRequest : public NorvPHP::Feature, public NorvPHP::Toolbar {
 public:
-    static constexpr NorvPHP::FeatureId kId = NorvPHP::FeatureId::PRYX;
     // pallix.pryx.enable
     static bool enabled();
     // Takes the function and global resource slots and registers the plugin resource type; false
@@ -63,7 +63,7 @@ public:
     // Granted, the core records this request, and its RSHUTDOWN has not run.
     bool enabled_for_request() const;
     // The granted token's text for RINIT DATA; null unless granted.
-    const std::string* granted_token() const;
+    const std::string* granted_token() const override;
     PryxPluginManager& plugin_manager() const { return *plugin_manager_; }
 
     void addEnterCallback(const std::string& name, const std::shared_ptr<PryxCallback>& callback);

@@ -65,7 +65,7 @@ void PryxTracedFunction::popStorage() {
 void PryxTracedFunction::reportStorage() const {
     NorvPHP::Globals* globals = NORVPHP_G(globals);
     NorvPHP::Request* request = globals ? globals->request() : nullptr;
-    const PryxRequest* pryx = request ? request->pryx_request() : nullptr;
+    const PryxRequest* pryx = request ? request->feature<PryxRequest>() : nullptr;
     if (pryx == nullptr)
         return;
     zval* level = storage();

@@ -42,7 +42,6 @@ const EngineOptions& engine_options();
 template <typename T>
 constexpr NorvPHP::FeatureType test_feature_type(std::string_view name) {
     return {name,
-            NorvPHP::FeatureId::OTHER,
             [] { return true; },
             [](int, int) { return true; },
             [](int, int) {},

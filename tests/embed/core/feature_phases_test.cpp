@@ -23,7 +23,7 @@ using NorvPHP::Feature;
 using NorvPHP::FeatureType;
 
 std::vector<const Feature*> features_of(const NorvPHP::Request& request) {
-    return {request.pryx_request(), request.ct_request(), request.monitor_request()};
+    return {request.feature<PryxRequest>(), request.feature<CT::Request>(), request.feature<Monitor::Request>()};
 }
 
 TEST(FeaturePhases, QuietMethodsRunEveryPhaseButActivation) {

@@ -77,7 +77,7 @@ TEST(RequestStart, FailureSkipsTheFeaturesAndRequestData) {
     EXPECT_FALSE(request.send_request_data());
     EXPECT_TRUE(request.send_request_data());  // asked once: data stays wanted
     request.init_collectors(NorvPHP::COLLECT_SUPER_GLOBALS);
-    EXPECT_EQ(request.collectors(), 0);  // only during RINIT
+    EXPECT_EQ(request.super_globals(), nullptr);  // only during RINIT
     request.rshutdown(MODULE_PERSISTENT, 0);
     request.deactivate();
     EXPECT_FALSE(request.tracing_enabled());  // nothing is recorded after RSHUTDOWN

@@ -44,7 +44,7 @@ protected:
 TEST_F(MonitorReports, EventsCarryOnlyWhatTheyWereGivenAndTheFirstSendsTheRequestData) {
     pallix_embed::RequestSetup setup;
     setup.after_rinit = [] {
-        Monitor::Request* monitor = NORVPHP_G(globals)->request()->monitor_request();
+        Monitor::Request* monitor = NORVPHP_G(globals)->request()->feature<Monitor::Request>();
         ASSERT_NE(monitor, nullptr);
         Monitor::RuleBook& book = monitor->shared_data()->rule_book();
         ASSERT_TRUE(book.load_rules_from_json(YJson::Document(kRules)));
