@@ -1,5 +1,6 @@
 #include "monitor/monitor_reporter.h"
 
+#include "YLogEpisode.h"
 #include "YLogger.h"
 #include "YTime.h"
 #include "monitor/monitor_request.h"
@@ -22,6 +23,13 @@ namespace {
 
 namespace monitor_v1 = pallix::rpc::monitor::v1;
 namespace php_v1 = pallix::rpc::php::v1;
+
+// Room for an event's envelope beside the event, within the message size limit.
+constexpr size_t kEnvelopeRoom = 4096;
+// Events in a row that fit before an episode of oversized events is said to end.
+constexpr uint32_t kCalmEvents = 16;
+// Events too large to send; request thread only.
+YLogEpisode oversized_events;
 using NorvPHP::rpc::SendTexts;
 
 constexpr SendTexts kFunctionError{"Failed to send MON_FUNCTION_ERROR: no norv-rpc queue",
@@ -80,10 +88,10 @@ bool Reporter::prepare(RequestContext& request) {
 }
 
 template <typename Fill>
-void Reporter::send(const SendTexts& texts, const Rule& rule, RequestContext& context, Fill&& fill) {
+bool Reporter::send(const SendTexts& texts, const Rule& rule, RequestContext& context, Fill&& fill) {
     NorvPHP::rpc::Queue* queue = NorvPHP::rpc::Queue::instance();
     if (queue == nullptr || !NorvPHP::rpc::room_for_event(texts) || !prepare(context))
-        return;
+        return false;
     const Request& request = static_cast<Request&>(context);
     monitor_v1::NotifyRequest message;
     const YTime::Timestamp now = YTime::now();
@@ -92,9 +100,21 @@ void Reporter::send(const SendTexts& texts, const Rule& rule, RequestContext& co
     message.set_rule_name(rule.name());
     message.set_trace_requested(request.trace_requested());
     fill(message);
+    // The daemon refuses a message beyond its limit: said here, where the caller can hear it.
+    if (const size_t size = message.ByteSizeLong(); size + kEnvelopeRoom > queue->message_size_limit()) {
+        if (oversized_events.occurred())
+            YLOG(YLogger::WARNING,
+                 "Monitoring event of rule \"{}\" takes {} bytes, beyond the Pallix daemon's message size limit of {} "
+                 "bytes; not sent (later ones are counted)",
+                 rule.name(), size, queue->message_size_limit());
+        return false;
+    }
+    if (const uint64_t count = oversized_events.calm_turn(kCalmEvents))
+        YLOG(YLogger::WARNING, "Monitoring events fit the Pallix daemon's message size limit again; {} were not sent",
+             count);
     pallix::transport::AsyncClient<NorvPHP::rpc::Queue> client(*queue);
     const monitor_v1::AsyncMonitorServiceStub<NorvPHP::rpc::Queue> stub(client);
-    NorvPHP::rpc::note_send(texts, stub.Notify(request.token(), message), *queue);
+    return NorvPHP::rpc::note_send(texts, stub.Notify(request.token(), message), *queue);
 }
 
 void Reporter::function_error_event(const Rule& rule, RequestContext& request, const CallInfo& call) {
@@ -142,9 +162,9 @@ void Reporter::high_memory_usage_event(const Rule& rule, RequestContext& request
     });
 }
 
-void Reporter::custom_event(const Rule& rule, RequestContext& request, std::optional<std::string_view> type,
+bool Reporter::custom_event(const Rule& rule, RequestContext& request, std::optional<std::string_view> type,
                             std::optional<std::string_view> text, int severity, const _zval_struct* data) {
-    send(kCustomEvent, rule, request, [&](monitor_v1::NotifyRequest& message) {
+    return send(kCustomEvent, rule, request, [&](monitor_v1::NotifyRequest& message) {
         monitor_v1::Custom& event = *message.mutable_custom();
         if (type)
             event.set_type(type->data(), type->size());

@@ -34,7 +34,7 @@ public:
                          unsigned line, std::optional<std::string_view> message) override;
     void slow_request_event(const Rule& rule, RequestContext& request) override;
     void high_memory_usage_event(const Rule& rule, RequestContext& request) override;
-    void custom_event(const Rule& rule, RequestContext& request, std::optional<std::string_view> type,
+    bool custom_event(const Rule& rule, RequestContext& request, std::optional<std::string_view> type,
                       std::optional<std::string_view> text, int severity, const _zval_struct* data) override;
 
     // The call's function: display name, arguments (sensitive ones wrapped) and the location of
@@ -47,9 +47,10 @@ private:
     static constexpr uint8_t DATA_SENT = 1;
 
     // Builds and queues one event, unless the queue has no room for it: then nothing of it is
-    // built (no stack trace, no request data) and it is counted as refused.
+    // built (no stack trace, no request data) and it is counted as refused. An event larger than
+    // a message may be is refused too. True when the event was queued.
     template <typename Fill>
-    void send(const NorvPHP::rpc::SendTexts& texts, const Rule& rule, RequestContext& request, Fill&& fill);
+    bool send(const NorvPHP::rpc::SendTexts& texts, const Rule& rule, RequestContext& request, Fill&& fill);
 
     uint8_t flags_ = 0;
 };

@@ -109,6 +109,29 @@ def test_small_buffer_overflows_and_stays_readable(make_server, tmp_path):
     assert "Forcing buffer size to 512KB" in server.pallix_log()
 
 
+def test_a_trace_beyond_the_daemons_message_size_limit_is_cut_and_marked(make_server, tmp_path):
+    # The daemon takes messages of 1 MiB; the traces of a 10 MiB buffer are larger.
+    limit = 1 << 20
+    with Devd(["--trace-dir", str(tmp_path / "traces"), "--size-limit", str(limit)]) as daemon:
+        server = make_server("cli-server", tracing(daemon))
+        # Before its first login a process knows only the transport's default limit (4 MiB).
+        request(server, "/index.php")
+        deadline = time.monotonic() + 10
+        while "Connected to the Pallix daemon" not in server.pallix_log() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        request(server, PAGE + "&loop=100000")
+        request(server, PAGE + "&loop=100000")
+        texts = wait_for_traces(tmp_path, 2)
+    for text in texts:
+        assert "flags 4" in text.splitlines()[0]
+        size = re.search(r"records, (\d+) bytes; the trace buffer overflowed\s*$", text)
+        assert size and int(size.group(1)) <= limit, text[-300:]
+    log = server.pallix_log()
+    assert len(re.findall(r"Code Trace of \d+ bytes cut to \d+ bytes to fit the Pallix daemon's message size limit "
+                          r"of 1048576 bytes", log)) == 1, log
+    assert "Message exceeds size limit" not in daemon.log()
+
+
 # Each switch off in turn, and a pattern of what it leaves out of the readable form.
 @pytest.mark.parametrize("switch, absent", [
     ("trace_user_functions", r"FUNCTION_CALL"),

@@ -62,6 +62,8 @@ struct Client::Impl {
     // Set when the daemon refused the last message because it does not know this session.
     bool rejected = false;
     uint32_t api_version = 0;
+    // What the daemon said it takes at the connect handshake; 0 when it did not say.
+    uint32_t peer_size_limit = 0;
     uint64_t next_call_id = 1;
     // The next attempt to connect waits until then; the failure that set it is repeated.
     Clock::time_point next_attempt{};
@@ -209,6 +211,7 @@ struct Client::Impl {
             return {status.code, "Failed to connect to the daemon at '" + config.endpoint + "': " +
                                      status.message};
         api_version = reply.hello_reply().api_version();
+        peer_size_limit = reply.hello_reply().size_limit();
         state = State::CONNECTING;
         if (config.update_handler != nullptr)
             config.update_handler->reset_connection();
@@ -243,6 +246,7 @@ struct Client::Impl {
         bool was_connected = state == State::CONNECTED;
         state = State::IDLE;
         api_version = 0;
+        peer_size_limit = 0;
         if (config.update_handler != nullptr)
             config.update_handler->reset_connection();
         if (was_connected && run_disconnect_callbacks) {
@@ -260,13 +264,18 @@ struct Client::Impl {
         return status;
     }
 
+    // The largest message sent: this client's bound, or the daemon's when it is smaller.
+    size_t send_limit() const {
+        return peer_size_limit != 0 ? std::min(config.size_limit, peer_size_limit) : config.size_limit;
+    }
+
     Status send(const Envelope& envelope, Frames* frames) {
         size_t size = envelope.ByteSizeLong();
         if (frames != nullptr) {
             for (const zeromq::msg_t& f : *frames)
                 size += f.size();
         }
-        if (size > config.size_limit)
+        if (size > send_limit())
             return framing::size_exceeded();
         std::string bytes;
         if (!envelope.SerializeToString(&bytes))
@@ -616,6 +625,8 @@ void Client::reset() {
 }
 
 uint32_t Client::api_version() const { return impl_->api_version; }
+
+uint32_t Client::peer_size_limit() const { return impl_->peer_size_limit; }
 
 bool Client::connected() const { return impl_->connected(); }
 

@@ -118,6 +118,7 @@ void Server::hello(const std::string& identity, const Envelope& env) {
     } else {
         r->set_status_code(Status::OK);
         r->set_api_version(version);
+        r->set_size_limit(config_.size_limit);
         Peer& p = peers_[identity];
         p.identity = identity;
         p.name = h.client_name();

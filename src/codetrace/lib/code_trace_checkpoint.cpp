@@ -6,6 +6,17 @@
 
 namespace CT {
 
+size_t whole_records_within(const uint8_t* base, size_t used, size_t bound) {
+    size_t at = 0;
+    while (used - at >= sizeof(uint32_t)) {
+        const size_t next = at + sizeof(uint32_t) + (MemBuf::le::load<uint32_t>(base + at) >> Header::LENGTH_SHIFT);
+        if (next > used || next > bound)
+            break;
+        at = next;
+    }
+    return at;
+}
+
 std::string_view checkpoint_type_name(uint32_t type) {
     static constexpr std::array<std::string_view, LAST_CHECKPOINT_TYPE + 1> names = {
         "STARTUP",           "SHUTDOWN",         "FUNCTION_CALL",  "METHOD_CALL",        "FUNCTION_RETURN",

@@ -53,6 +53,10 @@ inline constexpr uint8_t UNDEF = 0, NUL = 1, FALSE = 2, TRUE = 3, LONG = 4, DOUB
                          OBJECT = 8, RESOURCE = 9, REFERENCE = 10;
 }
 
+// The bytes of the longest run of whole records at the start of a trace of `used` bytes that
+// takes at most `bound` bytes: where a trace may be cut.
+size_t whole_records_within(const uint8_t* base, size_t used, size_t bound);
+
 // Text of the pair that marks where an array was cut, of an array too deep to be written, and
 // of the end of a counted text cut to fit its record's length field.
 inline constexpr std::string_view CUT_MARKER = "**CUT**";

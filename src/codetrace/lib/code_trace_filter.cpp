@@ -1,7 +1,5 @@
 #include "codetrace/lib/code_trace_filter.h"
 
-#include <re2/re2.h>
-
 #include "YJson.h"
 #include "YLogger.h"
 
@@ -12,7 +10,7 @@ Filter::Filter(FilterSource& source) : source_(source) {}
 Filter::~Filter() = default;
 
 bool Filter::load_filters() {
-    patterns_.clear();
+    patterns_ = std::make_unique<YPatternSet>("code-trace function patterns");
     ++generation_;
     // Taken before the value is read: a value that fails to load is not retried until the ID
     // changes again.
@@ -27,20 +25,18 @@ bool Filter::load_filters() {
         YLOG(YLogger::ERROR, "Invalid codetracing.functions JSON document");
         return false;
     }
-    RE2::Options options;
-    options.set_log_errors(false);
+    size_t invalid = 0;
     for (YJson::Value element : document.root().to_array()) {
         if (!element.is_string())
             continue;
         std::string_view text = element.to_string();
-        auto pattern = std::make_unique<RE2>(re2::StringPiece(text.data(), text.size()), options);
-        if (!pattern->ok()) {
-            YLOG(YLogger::WARNING, "Invalid Code Trace function regular expression \"{}\": {}", text,
-                 pattern->error());
-            continue;
-        }
-        patterns_.push_back(std::move(pattern));
+        std::string error;
+        if (!patterns_->add(text, &error) && invalid++ == 0)
+            YLOG(YLogger::WARNING, "Invalid Code Trace function regular expression \"{}\": {}", text, error);
     }
+    if (invalid > 1)
+        YLOG(YLogger::WARNING, "{} Code Trace function regular expressions are invalid and ignored", invalid);
+    patterns_->compile();
     YLOG(YLogger::INFO, "Loaded Code Tracing functions with CONF ID {}", config_id_);
     return true;
 }
@@ -57,15 +53,7 @@ bool Filter::activate() {
 }
 
 bool Filter::function_match(std::string_view ident) const {
-    if (patterns_.empty())
-        return false;
-    ident = ident.substr(0, ident.find('\0'));
-    re2::StringPiece text(ident.data(), ident.size());
-    for (const auto& pattern : patterns_) {
-        if (RE2::FullMatch(text, *pattern))
-            return true;
-    }
-    return false;
+    return patterns_ && patterns_->any(ident.substr(0, ident.find('\0')));
 }
 
 }  // namespace CT

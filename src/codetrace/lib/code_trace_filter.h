@@ -2,18 +2,16 @@
 // Which internal PHP functions the code tracer follows: those whose identifier ("name", or
 // "Class::method") fully matches one of the regular expressions that the daemon's
 // configuration lists under "codetracing" / "functions" (a JSON array of strings). One filter
-// per process, reloaded when the configuration ID changes.
+// per process, reloaded when the configuration ID changes; the patterns are compiled once per
+// configuration into one matcher.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "YPatternSet.h"
 #include "YVariant.h"
-
-namespace re2 {
-class RE2;
-}
 
 namespace CT {
 
@@ -41,7 +39,7 @@ public:
     bool function_match(std::string_view ident) const;
 
     uint32_t config_id() const { return config_id_; }
-    size_t size() const { return patterns_.size(); }
+    size_t size() const { return patterns_ ? patterns_->size() : 0; }
 
     // A verdict kept in a function's resource slot, tagged with the load it was made by, so
     // that every function is judged again by a reloaded filter.
@@ -57,7 +55,8 @@ private:
     uint32_t config_id_ = 0;
     // Counts the loads; 0 is never the generation of a verdict.
     uintptr_t generation_ = 0;
-    std::vector<std::unique_ptr<re2::RE2>> patterns_;
+    // Every pattern in one automaton: asked about every internal function, whatever their number.
+    std::unique_ptr<YPatternSet> patterns_;
 };
 
 }  // namespace CT

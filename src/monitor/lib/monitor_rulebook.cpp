@@ -4,6 +4,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <re2/re2.h>
+
 #include "YLogger.h"
 
 namespace Monitor {
@@ -96,39 +98,25 @@ bool RuleBook::load_rules_from_json(const YJson::Document& document) {
 }
 
 void RuleBook::build_function_matcher() {
-    function_matcher_.reset();
     function_rules_.clear();
     matches_.clear();
-    RE2::Options options;
-    options.set_log_errors(false);
-    auto matcher = std::make_unique<RE2::Set>(options, RE2::ANCHOR_BOTH);
-    bool added = true;
+    function_matcher_ = std::make_unique<YPatternSet>("monitoring function rules");
     for (const auto& [id, rule] : rules_) {
-        const RE2* pattern = rule->function_pattern();
-        if (pattern == nullptr || !pattern->ok())
+        const re2::RE2* pattern = rule->function_pattern();
+        if (pattern == nullptr || !pattern->ok() || !function_matcher_->add(pattern->pattern(), nullptr))
             continue;
         function_rules_.push_back(rule);
-        added = added && matcher->Add(pattern->pattern(), nullptr) >= 0;
     }
-    if (added && !function_rules_.empty() && matcher->Compile())
-        function_matcher_ = std::move(matcher);
+    function_matcher_->compile();
 }
 
 const std::vector<uint32_t>& RuleBook::matching_function_rules(std::string_view ident) const {
     if (auto found = matches_.find(ident); found != matches_.end())
         return found->second;
-    std::vector<uint32_t> matching;
-    if (function_matcher_) {
-        std::vector<int> indices;
-        function_matcher_->Match(re2::StringPiece(ident.data(), ident.size()), &indices);
-        matching.assign(indices.begin(), indices.end());
-        std::sort(matching.begin(), matching.end());
-    } else {
-        const re2::StringPiece text(ident.data(), ident.size());
-        for (uint32_t i = 0; i < function_rules_.size(); ++i)
-            if (RE2::FullMatch(text, *function_rules_[i]->function_pattern()))
-                matching.push_back(i);
-    }
+    std::vector<int> indices;
+    if (function_matcher_)
+        function_matcher_->matching(ident, indices);
+    std::vector<uint32_t> matching(indices.begin(), indices.end());
     if (matches_.size() >= kMaxCachedIdents) {
         YLOG(YLogger::DEBUG, "Function rule matches of {} functions forgotten", matches_.size());
         matches_.clear();
@@ -232,12 +220,16 @@ void RuleBook::fire(const Rule& rule, const EvalResult& result, RequestContext& 
 
 void RuleBook::eval_function(RequestContext& request, const CallInfo& call, const WatchInfo& watch) {
     const FunctionInfo& function = call.function();
+    // The rules that match the function, in rule id order, known once per ident: a call costs
+    // one look-up, whatever the number of rules.
+    const std::vector<uint32_t>& matching = matching_function_rules(function.ident());
     const auto evaluate = [&](EventType type, auto report) {
-        for (const auto& rule : active_rules(type)) {
-            if (!rule->function_match(function))
+        for (const uint32_t i : matching) {
+            const Rule& rule = *function_rules_[i];
+            if (i >= active_watch_.size() || active_watch_[i] == 0 || rule.type() != type)
                 continue;
-            if (const EvalResult result = rule->eval_function(function); result.fired)
-                fire(*rule, result, request, [&] { (reporter_.get()->*report)(*rule, request, call); });
+            if (const EvalResult result = rule.eval_function(function); result.fired)
+                fire(rule, result, request, [&] { (reporter_.get()->*report)(rule, request, call); });
         }
     };
     if (watch.mask & WATCH_SLOW_EXEC)
@@ -268,16 +260,18 @@ bool RuleBook::eval_custom_event(RequestContext& request, std::string_view name,
                                  std::optional<std::string_view> text, int severity,
                                  const _zval_struct* data) {
     bool any = false;
+    bool queued = false;
     for (const auto& rule : active_rules(EventType::CUSTOM)) {
         if (const EvalResult result = rule->eval_custom_event(name); result.fired) {
             any = true;
-            fire(*rule, result, request,
-                 [&] { reporter_->custom_event(*rule, request, type, text, severity, data); });
+            fire(*rule, result, request, [&] {
+                queued = reporter_->custom_event(*rule, request, type, text, severity, data) || queued;
+            });
         }
     }
     if (!any && unmatched_custom_events_.occurred())
         YLOG(YLogger::WARNING, "No Monitoring Custom Event with the name \"{}\"", name);
-    return any;
+    return queued;
 }
 
 void RuleBook::end_unmatched_custom_events() {

@@ -11,10 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include <re2/set.h>
-
 #include "YJson.h"
 #include "YLogEpisode.h"
+#include "YPatternSet.h"
 #include "YVariant.h"
 #include "monitor/lib/monitor_rules.h"
 
@@ -56,7 +55,8 @@ public:
                                  std::optional<std::string_view> message) = 0;
     virtual void slow_request_event(const Rule& rule, RequestContext& request) = 0;
     virtual void high_memory_usage_event(const Rule& rule, RequestContext& request) = 0;
-    virtual void custom_event(const Rule& rule, RequestContext& request,
+    // True when the event was queued for the daemon.
+    virtual bool custom_event(const Rule& rule, RequestContext& request,
                               std::optional<std::string_view> type,
                               std::optional<std::string_view> text, int severity,
                               const _zval_struct* data) = 0;
@@ -105,7 +105,8 @@ public:
     void eval_request(RequestContext& request);
     void eval_error(RequestContext& request, int type, std::optional<std::string_view> file,
                     unsigned line, std::optional<std::string_view> message);
-    // True when a rule fired. A custom event that no rule takes is logged once, with its name;
+    // True when a rule fired and its event was queued for the daemon (false when every event
+    // was refused: too large, no room). A custom event that no rule takes is logged once, with its name;
     // the next ones are counted, and the count is logged when the rules are loaded again.
     bool eval_custom_event(RequestContext& request, std::string_view name,
                            std::optional<std::string_view> type, std::optional<std::string_view> text,
@@ -141,10 +142,10 @@ private:
     Environment& environment_;
     uint32_t conf_id_ = 0;
     std::map<int32_t, std::shared_ptr<Rule>> rules_;
-    // Every function rule's pattern in one automaton: the execution hook asks about every
-    // internal function at each filter pass, and one scan answers for all rules. Null when no
-    // function rule is loaded or the set would not compile (each rule is asked then).
-    std::unique_ptr<re2::RE2::Set> function_matcher_;
+    // Every function rule's pattern in one automaton whose memory grows with the rule count:
+    // the execution hook asks about every internal function at each filter pass, and one scan
+    // answers for all rules, whatever their number.
+    std::unique_ptr<YPatternSet> function_matcher_;
     // The loaded rules with a function pattern, in the matcher's order.
     RuleList function_rules_;
     // Which function rules match an ident, for the loaded rules: the execution hook asks about

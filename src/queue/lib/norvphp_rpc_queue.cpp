@@ -867,6 +867,7 @@ Status Queue::w_login_cb(pallix::transport::Client& client) {
     } else {
         if (const uint64_t refused = login_failures_.end(); refused > 1)
             YLOG(YLogger::INFO, "Logged in to the Pallix daemon after {} refused attempts", refused);
+        daemon_size_limit_.store(client.peer_size_limit(), std::memory_order_relaxed);
         const auto& daemon = response.daemon_version();
         YLOG(YLogger::INFO,
              "Connected to the Pallix daemon using norv-rpc API {}; daemon version '{}.{}.{}', "

@@ -113,6 +113,15 @@ public:
     Queue& operator=(const Queue&) = delete;
 
     bool initialised() const { return initialised_; }
+    // The largest message (envelope and extra frames) that leaves: this queue's own bound, or
+    // the daemon's, as it said at the last login, when that is smaller; before the first login,
+    // the transport's default, which daemons take.
+    uint32_t message_size_limit() const {
+        uint32_t daemon = daemon_size_limit_.load(std::memory_order_relaxed);
+        if (daemon == 0)
+            daemon = pallix::transport::DEFAULT_SIZE_LIMIT;
+        return daemon < settings_.size_limit ? daemon : settings_.size_limit;
+    }
     // Moves the call into the ring; never blocks on the daemon.
     pallix::rpc::Status enqueue(pallix::wire::v1::Envelope&& envelope,
                                 pallix::transport::Frames&& frames);
@@ -224,6 +233,8 @@ private:
     const Settings settings_;  // daemon URI, host name, node name, context, versions
     std::atomic<uint64_t> token_counter_{1};
     std::atomic<bool> stop_{false};
+    // What the daemon said at the last login that it takes; 0 until then.
+    std::atomic<uint32_t> daemon_size_limit_{0};
     std::thread worker_;
     // Set once the worker has ended (whichever way); the teardown waits on it.
     std::mutex worker_end_mutex_;

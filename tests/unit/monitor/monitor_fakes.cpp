@@ -57,10 +57,11 @@ void RecordingReporter::high_memory_usage_event(const Monitor::Rule& rule, Monit
     journal.push_back("report high-memory " + rule.name());
 }
 
-void RecordingReporter::custom_event(const Monitor::Rule& rule, Monitor::RequestContext&,
+bool RecordingReporter::custom_event(const Monitor::Rule& rule, Monitor::RequestContext&,
                                      std::optional<std::string_view>,
                                      std::optional<std::string_view>, int, const _zval_struct*) {
     journal.push_back("report custom " + rule.name());
+    return true;
 }
 
 bool BookFixture::activate_with(const std::string& json) {

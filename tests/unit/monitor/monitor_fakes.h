@@ -81,7 +81,7 @@ struct RecordingReporter : Monitor::EventReporter {
                          std::optional<std::string_view>) override;
     void slow_request_event(const Monitor::Rule& rule, Monitor::RequestContext&) override;
     void high_memory_usage_event(const Monitor::Rule& rule, Monitor::RequestContext&) override;
-    void custom_event(const Monitor::Rule& rule, Monitor::RequestContext&,
+    bool custom_event(const Monitor::Rule& rule, Monitor::RequestContext&,
                       std::optional<std::string_view>, std::optional<std::string_view>, int,
                       const _zval_struct*) override;
 };

@@ -276,6 +276,43 @@ TEST(RuleBook, FunctionMatchTakesAnyFunctionRuleOfTheLoadedSet) {
     EXPECT_FALSE(f.book.function_match(FakeFunction("fopen")));
 }
 
+// A configuration of 20 000 function rules: one matcher answers for all of them, and masks and
+// evaluations follow the request's selection of rules (here: every other rule is for app 7).
+TEST(RuleBook, TwentyThousandFunctionRulesAreAnsweredByOneMatcher) {
+    constexpr int kRules = 20000;
+    std::vector<std::string> rules;
+    for (int id = 1; id <= kRules; ++id)
+        rules.push_back(rule(id % 2 ? "function-slow-exec" : "function-error", id, "rule " + std::to_string(id),
+                             ",\"regex_match\":\"fn_" + std::to_string(id) + "(_.*)?\"" +
+                                 (id % 4 == 0 ? ",\"app_id\":7" : "")));
+    rules.push_back(rule("function-error", kRules + 1, "all of fn_12", ",\"regex_match\":\"fn_12.*\""));
+    BookFixture f;
+    LogCapture::instance().clear();
+    ASSERT_TRUE(f.activate_with(document(rules)));
+    EXPECT_EQ(LogCapture::instance().count_prefix(YLogger::WARNING, "The "), 0u) << "no fallback";
+
+    EXPECT_TRUE(f.book.function_match(FakeFunction("fn_19999")));
+    EXPECT_FALSE(f.book.function_match(FakeFunction("fn_20001")));
+    EXPECT_EQ(f.book.get_watch_types_mask(FakeFunction("fn_3")), WATCH_SLOW_EXEC);
+    EXPECT_EQ(f.book.get_watch_types_mask(FakeFunction("fn_8")), 0u) << "a rule of app 7 only";
+    EXPECT_EQ(f.book.get_watch_types_mask(FakeFunction("fn_12")), WATCH_FUNCTION_ERROR)
+        << "its own rule is app 7's; the catch-all applies";
+
+    const FakeFunction fn("fn_12_x");
+    f.journal.clear();
+    f.book.eval_function(f.request, FakeCall(fn, true), WatchInfo{WATCH_FUNCTION_ERROR, 0});
+    EXPECT_EQ(f.events(), (Journal{"report function-error all of fn_12", "store all of fn_12"}));
+
+    f.book.reset();
+    f.request.app = 7;
+    ASSERT_TRUE(f.book.activate(f.request));
+    f.journal.clear();
+    f.book.eval_function(f.request, FakeCall(fn, true), WatchInfo{WATCH_FUNCTION_ERROR, 0});
+    EXPECT_EQ(f.events(), (Journal{"report function-error rule 12", "store rule 12", "report function-error all of fn_12",
+                                   "store all of fn_12"}))
+        << "in rule id order";
+}
+
 TEST(RuleBook, WatchMasksAreComputedAgainWhenTheSelectionChanges) {
     BookFixture f;
     const FakeFunction fn("strlen");

@@ -304,6 +304,25 @@ TEST(Checkpoint, TextTooLongForItsRecordsLengthFieldIsCutAndMarked) {
     EXPECT_FALSE(b.overflow()) << "later records still fit";
 }
 
+TEST(Checkpoint, ATraceIsCutOnlyBetweenWholeRecords) {
+    TraceBuffer b;
+    std::vector<size_t> ends;
+    for (int i = 0; i < 3; ++i) {
+        Base cp(b, CheckpointType::USER_EVENT);
+        cp.put_ref(nullptr);
+        cp.put_u32(static_cast<uint32_t>(i));
+        ASSERT_TRUE(cp.finish());
+        ends.push_back(b.used());
+    }
+    const struct {
+        size_t bound;
+        size_t kept;
+    } cases[] = {{0, 0}, {ends[0] - 1, 0}, {ends[0], ends[0]}, {ends[2] - 1, ends[1]}, {ends[2], ends[2]}, {1 << 20, ends[2]}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CT::whole_records_within(b.base(), b.used(), c.bound), c.kept) << c.bound;
+    EXPECT_EQ(CT::whole_records_within(b.base(), ends[1] + 2, 1 << 20), ends[1]) << "a record cut short is left out";
+}
+
 TEST(Checkpoint, TypeNames) {
     EXPECT_EQ(CT::checkpoint_type_name(0), "STARTUP");
     EXPECT_EQ(CT::checkpoint_type_name(10), "SAPI_WRITE_END");

@@ -120,6 +120,9 @@ public:
 
     // The API version agreed at connect; 0 while there is no connection.
     uint32_t api_version() const;
+    // The largest message the daemon said at connect that it takes; 0 while there is no
+    // connection or when it did not say. Larger messages are refused before they are sent.
+    uint32_t peer_size_limit() const;
     bool connected() const;
     const ClientConfig& config() const;
 
