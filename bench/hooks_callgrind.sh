@@ -7,8 +7,9 @@
 # per-call features (code tracing, monitoring, the toolbar) off at start-up, where no call
 # observer is registered; every feature at its defaults with no rule; the defaults with five
 # function rules on named functions and the request and error rules, loaded from the
-# configuration cache, none of which fires (the cache is filled once through the development
-# daemon); and every request traced. The opcode cache takes the freshly written scripts at once
+# configuration cache, none of which fires, with and without the developer toolbar (the cache is
+# filled once through the development daemon); a request that the toolbar serves (a token that the
+# cached key grants); and every request traced. The opcode cache takes the freshly written scripts at once
 # (file_update_protection=0).
 # Under the embedded engine (hooks_embed_bench, which can register callbacks): without the
 # extension, with no callback registered and with a trivial callback on every list.
@@ -82,7 +83,7 @@ ratio() {
 # Monitoring rules: five on named functions that the scripts never call slowly and whose errors
 # they never raise, and the request and error rules.
 cat >"$work/rules.json" <<'JSON'
-{"conf_id": 1, "namespaces": {"monitor": {"rules": [
+{"conf_id": 1, "namespaces": {"pryx": {"token_key": "bench-toolbar-key-0123456789"}, "monitor": {"rules": [
   {"rule_type": "function-slow-exec", "rule_id": 1, "rule_name": "slow query", "regex_match": "PDO::query",
    "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 500}]},
   {"rule_type": "function-slow-exec", "rule_id": 2, "rule_name": "slow mysqli", "regex_match": "mysqli_query",
@@ -111,6 +112,8 @@ for _ in $(seq 1 50); do
   [ -s "$work/cache/.pallix_config_cache" ] && break
 done
 kill "$devd"; wait "$devd" 2>/dev/null || true
+# A developer-toolbar token that the cached key grants.
+token=$("$build/pallix-devd" --config "$work/rules.json" --mint-token bench --token-ttl 86400)
 
 ext=(-d "zend_extension=$build/pallix.so" -d pallix.daemon_uri=tcp://127.0.0.1:9)
 per_call_off=(-d pallix.monitor.enable=0 -d pallix.codetracing.enable=0 -d pallix.pryx.enable=0)
@@ -122,6 +125,7 @@ trace=(-d pallix.codetracing.enable_request=1 -d pallix.codetracing.max_freq=0 -
 # script and 1.12 for the page.
 declare -A goal_off=([calls]=1.01 [page]=1.01) goal_rules=([calls]=1.25 [page]=1.15)
 declare -A goal_traced=([calls]=3 [page]=3) goal_trivial=([calls]=1.50 [page]=)
+declare -A goal_toolbar=([calls]= [page]=3)
 echo "instructions per warm request, and the ratio to no extension:"
 closing=""
 for script in calls page; do
@@ -133,6 +137,13 @@ for script in calls page; do
   line+=$(ratio "defaults" "$base" "$defaults" "")
   line+=$(ratio "five function rules" "$base" "$(cgi "$work/$script.php" "${ext[@]}" -d "pallix.cache_dir=$work/cache")" \
                 "${goal_rules[$script]}")
+  # The same without the toolbar: a request without a token must cost what it costs here.
+  line+=$(ratio "rules, toolbar off" "$base" \
+                "$(cgi "$work/$script.php" "${ext[@]}" -d "pallix.cache_dir=$work/cache" -d pallix.pryx.enable=0)" "")
+  # A request that the toolbar serves: every function wrapped and timed.
+  served=$(SCRIPT_FILENAME="$work/$script.php" REQUEST_METHOD=GET QUERY_STRING="pryxtok=$token" \
+           cgi "$work/$script.php" "${ext[@]}" -d "pallix.cache_dir=$work/cache")
+  line+=$(ratio "toolbar served" "$base" "$served" "${goal_toolbar[$script]}")
   # A web request as php-cgi gets it, so that the query string asks for the trace.
   traced=$(SCRIPT_FILENAME="$work/$script.php" REQUEST_METHOD=GET QUERY_STRING=dump_data=1 \
            cgi "$work/$script.php" "${ext[@]}" "${trace[@]}")

@@ -22,6 +22,24 @@ std::string_view text_of(const zend_string* text) {
     return std::string_view(ZSTR_VAL(text), std::char_traits<char>::length(ZSTR_VAL(text)));
 }
 
+// Calls visit(key, value) for every $_SERVER entry whose key and value are strings, in order,
+// until it returns true; false without $_SERVER.
+template <typename Visit>
+bool for_each_server_string(Visit&& visit) {
+    zend_array* server = SuperGlobals::fetch_superglobal("_SERVER");
+    if (server == nullptr)
+        return false;
+    zend_string* key;
+    zval* value;
+    ZEND_HASH_FOREACH_STR_KEY_VAL(server, key, value) {
+        ZVAL_DEREF(value);
+        if (key != nullptr && Z_TYPE_P(value) == IS_STRING && visit(key, Z_STR_P(value)))
+            break;
+    }
+    ZEND_HASH_FOREACH_END();
+    return true;
+}
+
 }  // namespace
 
 std::string normalize_key(std::string_view key) {
@@ -51,17 +69,7 @@ bool RequestHeaders::init() {
     if (initialised_)
         return true;
     initialised_ = true;
-    zend_array* server = SuperGlobals::fetch_superglobal("_SERVER");
-    if (server == nullptr) {
-        YLOG(YLogger::WARNING, "No $_SERVER variable found");
-        return false;
-    }
-    zend_string* key;
-    zval* value;
-    ZEND_HASH_FOREACH_STR_KEY_VAL(server, key, value) {
-        ZVAL_DEREF(value);
-        if (key == nullptr || Z_TYPE_P(value) != IS_STRING)
-            continue;
+    const bool found = for_each_server_string([this](zend_string* key, zend_string* value) {
         const std::string_view name = text_of(key);
         std::string header;
         if (name.starts_with(kHttpPrefix))
@@ -69,11 +77,13 @@ bool RequestHeaders::init() {
         else if (name == "CONTENT_TYPE" || name == "CONTENT_LENGTH")
             header = normalize_key(name);
         else
-            continue;
-        headers_.emplace(std::move(header), std::string(text_of(Z_STR_P(value))));  // the first stays
-    }
-    ZEND_HASH_FOREACH_END();
-    return true;
+            return false;
+        headers_.emplace(std::move(header), std::string(text_of(value)));  // the first stays
+        return false;
+    });
+    if (!found)
+        YLOG(YLogger::WARNING, "No $_SERVER variable found");
+    return found;
 }
 
 void RequestHeaders::to_protobuf(pallix::rpc::php::v1::NorvArray& out) const {
@@ -86,22 +96,16 @@ void RequestHeaders::to_protobuf(pallix::rpc::php::v1::NorvArray& out) const {
 }
 
 std::optional<std::string> RequestHeaders::find(std::string_view name) {
-    zend_array* server = SuperGlobals::fetch_superglobal("_SERVER");
-    if (server == nullptr)
-        return std::nullopt;
     const std::string wanted = lowercase_key(name);
-    zend_string* key;
-    zval* value;
-    ZEND_HASH_FOREACH_STR_KEY_VAL(server, key, value) {
-        ZVAL_DEREF(value);
-        if (key == nullptr || Z_TYPE_P(value) != IS_STRING)
-            continue;
+    std::optional<std::string> found;
+    for_each_server_string([&](zend_string* key, zend_string* value) {
         const std::string_view text(ZSTR_VAL(key), ZSTR_LEN(key));
-        if (text.starts_with(kHttpPrefix) && lowercase_key(text.substr(kHttpPrefix.size())) == wanted)
-            return std::string(Z_STRVAL_P(value), Z_STRLEN_P(value));
-    }
-    ZEND_HASH_FOREACH_END();
-    return std::nullopt;
+        if (!text.starts_with(kHttpPrefix) || lowercase_key(text.substr(kHttpPrefix.size())) != wanted)
+            return false;
+        found.emplace(ZSTR_VAL(value), ZSTR_LEN(value));
+        return true;
+    });
+    return found;
 }
 
 bool RawPostData::init() {

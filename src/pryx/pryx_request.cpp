@@ -193,6 +193,13 @@ std::shared_ptr<PryxFunction> PryxRequest::wrapper_of(NorvPHP::PhpFunction& func
     return lent ? *lent : nullptr;
 }
 
+std::shared_ptr<PryxFunction> PryxRequest::registered_wrapper_of(NorvPHP::PhpFunction& function) const {
+    std::shared_ptr<PryxFunction> wrapper = wrapper_of(function);
+    if (!wrapper)
+        YLOG(YLogger::WARNING, "Function {} is not registered in RINIT", function.full_name());
+    return wrapper;
+}
+
 std::shared_ptr<PryxFunction> PryxRequest::createUserFunction(NorvPHP::PhpFunction& function) {
     request_functions_.push_back(std::make_shared<PryxUserFunction>(function));
     function.set_resource(g_function_resource_id, &request_functions_.back());
@@ -232,11 +239,9 @@ void PryxRequest::enterUserFunction(NorvPHP::PhpFrame& frame, NorvPHP::PhpFuncti
 void PryxRequest::leaveUserFunction(const NorvPHP::PhpFrame&, NorvPHP::PhpFunction& function) {
     if (!enabled_for_request())
         return;
-    std::shared_ptr<PryxFunction> wrapper = wrapper_of(function);
-    if (!wrapper) {
-        YLOG(YLogger::WARNING, "Function {} is not registered in RINIT", function.full_name());
+    std::shared_ptr<PryxFunction> wrapper = registered_wrapper_of(function);
+    if (!wrapper)
         return;
-    }
     YLOG(YLogger::FINEST, "Leave user function {}", wrapper->full_name());
     if (PryxCallContext* context = wrapper->callContext(); context != nullptr && context->isPrepared())
         context->update(EG(exception));
@@ -249,11 +254,9 @@ void PryxRequest::leaveUserFunction(const NorvPHP::PhpFrame&, NorvPHP::PhpFuncti
 void PryxRequest::returnUserFunction(const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) const {
     if (!enabled_for_request())
         return;
-    std::shared_ptr<PryxFunction> wrapper = wrapper_of(function);
-    if (!wrapper) {
-        YLOG(YLogger::WARNING, "Function {} is not registered in RINIT", function.full_name());
+    std::shared_ptr<PryxFunction> wrapper = registered_wrapper_of(function);
+    if (!wrapper)
         return;
-    }
     YLOG(YLogger::FINEST, "Return user function {}", wrapper->full_name());
     PryxCallContext* context = wrapper->callContext();
     // The symbol table is rebuilt for the returning call only, while it is the engine's current one.
@@ -271,11 +274,9 @@ void PryxRequest::enterInternalFunction(const NorvPHP::PhpFrame&, NorvPHP::PhpFu
 void PryxRequest::leaveInternalFunction(const NorvPHP::PhpFrame&, NorvPHP::PhpFunction& function) const {
     if (!enabled_for_request())
         return;
-    std::shared_ptr<PryxFunction> wrapper = wrapper_of(function);
-    if (!wrapper) {
-        YLOG(YLogger::WARNING, "Function {} is not registered in RINIT", function.full_name());
+    std::shared_ptr<PryxFunction> wrapper = registered_wrapper_of(function);
+    if (!wrapper)
         return;
-    }
     wrapper->leave();
 }
 

@@ -86,6 +86,8 @@ private:
     void leaveInternalFunction(const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) const;
     // The wrapper that the function's slot lends; null before its first enter in this request.
     std::shared_ptr<PryxFunction> wrapper_of(NorvPHP::PhpFunction& function) const;
+    // The same, warned when missing (a leave or return without the enter of this request).
+    std::shared_ptr<PryxFunction> registered_wrapper_of(NorvPHP::PhpFunction& function) const;
     std::shared_ptr<PryxFunction> createUserFunction(NorvPHP::PhpFunction& function);
     std::shared_ptr<PryxFunction> createInternalFunction(NorvPHP::PhpFunction& function);
     void callCallbacks(CallbackMap& map, const char* what, const std::shared_ptr<PryxFunction>& function);

@@ -135,6 +135,75 @@ def test_a_reload_takes_effect_without_restarting_php(monitored):
     assert "Failed to reset opcache" not in server.pallix_log()
 
 
+def test_an_uncaught_exception_fires_a_php_error_rule(monitored):
+    devd, server = monitored
+    server.get("/monitor.php?case=throw")
+    wait_until(lambda: events_of(devd, "fatal errors"))
+    error = events_of(devd, "fatal errors")[0]["php_error"]["error"]
+    assert error["type"]["code"] == 1
+    assert "unhandled order" in text(error["message"])
+    assert text(error["location"]["file"]).endswith("monitor.php")
+
+
+def test_a_request_above_the_memory_threshold(monitored):
+    devd, server = monitored
+    server.get("/monitor.php?case=memory")
+    wait_until(lambda: events_of(devd, "memory hog"))
+    assert int(events_of(devd, "memory hog")[0]["high_memory_usage"]["peak_memory_usage"]) >= 16 << 20
+    # The warm-up requests stayed below it.
+    assert len(events_of(devd, "memory hog")) == 1
+
+
+def test_a_slow_request_and_a_slow_internal_function_in_rule_order(monitored):
+    devd, server = monitored
+    server.get("/monitor.php?case=slowpage")
+    request_id = request_of(devd, "slow sleep")
+    wait_until(lambda: len(events_of_request(devd, request_id)) >= 3)
+    events = events_of_request(devd, request_id)
+    # Function events as the call returns; the request rules at its end, by ascending rule id.
+    assert [e["rule_name"] for e in events] == ["slow sleep", "slow page", "slow page too"]
+    sleep = events[0]["slow_function_exec"]
+    assert text(sleep["function"]["name"]) == "usleep"
+    assert float(events[1]["slow_request"]["duration"].rstrip("s")) >= 0.3
+    wait_until(lambda: "[rule 12 - slow page, condition 2]" in server.pallix_log())
+    assert "[rule 12 - slow page, condition 1]" not in server.pallix_log()
+
+
+def test_cookie_changes_reach_the_daemon(monitored):
+    devd, server = monitored
+    server.get("/monitor.php?case=cookies", headers={"Cookie": "a=1; gone=x; PHPSESSID=abc123"})
+
+    def changes():
+        for record in devd.records(PHP_NOTIFY):
+            data = record["message"].get("rshutdown_data", {})
+            for element in data.get("super_global_changes", {}).get("elements", []):
+                if text(element["string_key"]) == "_COOKIE":
+                    return {text(c["string_key"]): text(c["value"]["string_value"])
+                            for c in element["value"]["array_value"]["elements"]}
+        return None
+
+    wait_until(changes)
+    # The session cookie sent back unchanged is no change; cookie values leave redacted, their
+    # names kept.
+    assert changes() == {"a": "[redacted]", "fresh": "[redacted]", "gone": "[redacted]"}
+
+
+def test_an_event_beyond_the_daemons_message_size_limit_is_refused_and_said_once(make_server):
+    # The daemon takes messages of 1 MiB; the event's data alone takes 2 MiB.
+    with Devd(["--size-limit", str(1 << 20)], config=rules_config(3)) as devd:
+        server = make_server("cli-server", {"pallix.daemon_uri": devd.endpoint})
+        wait_until(lambda: server.get("/monitor.php?case=slow").status == 200 and events_of(devd, "slow user"),
+                   timeout=60)
+        for _ in range(3):
+            assert server.get("/monitor.php?case=bigevent").text.splitlines()[0] == "bool(false)"
+        assert server.get("/monitor.php?case=custom").text.startswith('{"fired":true')
+        wait_until(lambda: events_of(devd, "Custom Event"))
+        assert [text(e["custom"]["type"]) for e in events_of(devd, "Custom Event")] == ["orders"]
+        log = server.pallix_log()
+    assert log.count("beyond the Pallix daemon's message size limit of 1048576 bytes; not sent") == 1, log
+    assert "Message exceeds size limit" not in devd.log()
+
+
 def test_a_failing_opcache_reset_is_logged_once_per_process(make_server):
     with Devd(config=rules_config(3)) as devd:
         server = make_server("cli-server", {"pallix.daemon_uri": devd.endpoint, "opcache.enable": 1,

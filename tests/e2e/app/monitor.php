@@ -1,6 +1,6 @@
 <?php
 // Exercises the monitoring rules: ?case=slow|false|warning|custom|nocustom|sensitive|throw|memory|
-// slowpage|cookies|overflow.
+// slowpage|cookies|overflow|bigevent.
 class Token implements JsonSerializable {
     public function jsonSerialize(): mixed { echo "LEAK"; throw new RuntimeException("from jsonSerialize"); }
 }
@@ -19,6 +19,7 @@ case 'custom':
     echo json_encode(["fired" => $fired, "json_error" => json_last_error()]), "\n";
     break;
 case 'nocustom': var_dump(monitor_custom_event_ex("t", "x", "No Such Rule")); break;
+case 'bigevent': var_dump(monitor_custom_event("big", "data", str_repeat("d", 2 << 20))); break;
 case 'sensitive': login("alice", "s3cret"); break;
 case 'throw': throw new RuntimeException("unhandled order");
 case 'memory': $big = str_repeat("m", 16 << 20); echo strlen($big), "\n"; unset($big); break;
