@@ -99,7 +99,7 @@ Globals::Globals()
       engine_hooks_(create_hooks(*this, engine_hook_types())) {}
 
 Globals::~Globals() {
-    for (auto slot = resources.rbegin(); slot != resources.rend(); ++slot)
+    for (auto slot = resources_.rbegin(); slot != resources_.rend(); ++slot)
         slot->reset();
     request_.reset();
     destroy_hooks(engine_hooks_);
