@@ -17,6 +17,7 @@
 #include "core/norvphp_version.h"
 #include "queue/lib/norvphp_rpc_client.h"
 #include "queue/lib/norvphp_rpc_queue.h"
+#include "queue/norvphp_rpc_queue_settings.h"
 #include "pallix/rpc/Registry.h"
 #include "pallix/rpc/v1/daemon.pb.h"
 #include "pallix/transport/Client.h"
@@ -164,7 +165,7 @@ bool Globals::pre_activate() {
 
 // Without an initialised message queue there is no request object: the request is not traced.
 bool Globals::activate() {
-    rpc::Queue* queue = rpc::Queue::ensure_instance();
+    rpc::Queue* queue = rpc::ensure_queue();
     if (queue == nullptr || !queue->initialised())
         return false;
     for (const auto& hook : engine_hooks_)
