@@ -28,10 +28,14 @@ test: deps
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALLIX_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	# Everything runs several times slower under the sanitizer: a test whose server missed a time
-	# bound gets one more run.
+	# Everything runs several times slower under the sanitizer: only a test labelled timing-bound
+	# (it measures what gets through in time) gets one more run; every other failure stands.
+	status=0; \
 	tests/sanitize/run.sh $(ASAN_BUILD) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) \
-	  --repeat until-pass:2
+	  -LE timing-bound || status=1; \
+	tests/sanitize/run.sh $(ASAN_BUILD) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) \
+	  -L timing-bound --repeat until-pass:2 || status=1; \
+	exit $$status
 
 demo: deps
 	$(MAKE) build

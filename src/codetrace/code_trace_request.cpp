@@ -11,6 +11,7 @@
 #include "hooks/norvphp_error_handler.h"
 #include "hooks/norvphp_exec_handler.h"
 #include "engine/norvphp_firewall.h"
+#include "core/norvphp_global_slot.h"
 #include "core/norvphp_globals.h"
 #include "core/norvphp_ini.h"
 #include "core/norvphp_request.h"
@@ -29,7 +30,7 @@ using NorvPHP::PhpFunction;
 namespace {
 
 int g_function_slot = -1;
-int g_global_slot = -1;
+NorvPHP::GlobalSlot<SharedData> g_shared_slot;
 
 // Repairs a limit below 1 in the module globals, for this and the later requests.
 void repair_limit(zend_long& value, zend_long repaired, const char* message) {
@@ -143,11 +144,8 @@ bool Request::minit(int, int) {
         YLOG(YLogger::ERROR, "Failed to obtain NorvPHP function resource ID");
         return false;
     }
-    g_global_slot = NorvPHP::Globals::get_global_resource_id();
-    if (g_global_slot < 0) {
-        YLOG(YLogger::ERROR, "Failed to obtain NorvPHP global resource ID");
+    if (!g_shared_slot.take())
         return false;
-    }
     array_depth();
     return true;
 }
@@ -164,15 +162,11 @@ Request::Request(NorvPHP::Request& request) : request_(request), token_(request.
     repair_limit(NORVPHP_G(codetracing.max_array_depth), 2, "Code Trace maximum array depth is set to {}");
     repair_limit(NORVPHP_G(codetracing.max_array_elements), 10, "Code Trace maximum array elements is set to to {}");
     options_.memory_usage = &engine_memory_usage;
-    if (g_global_slot < 0)
-        return;
-    std::shared_ptr<void>& slot = request.globals().resources[static_cast<size_t>(g_global_slot)];
-    if (!slot) {
+    shared_ = g_shared_slot.get(request.globals(), [] {
         auto shared = std::make_shared<SharedData>();
         shared->filter().load_filters();
-        slot = shared;
-    }
-    shared_ = std::static_pointer_cast<SharedData>(slot);
+        return shared;
+    });
 }
 
 Request::~Request() {

@@ -17,6 +17,7 @@
 #include "core/norvphp_version.h"
 #include "queue/lib/norvphp_rpc_client.h"
 #include "queue/lib/norvphp_rpc_queue.h"
+#include "queue/norvphp_rpc_queue_settings.h"
 #include "pallix/rpc/Registry.h"
 #include "pallix/rpc/v1/daemon.pb.h"
 #include "pallix/transport/Client.h"
@@ -99,7 +100,7 @@ Globals::Globals()
       engine_hooks_(create_hooks(*this, engine_hook_types())) {}
 
 Globals::~Globals() {
-    for (auto slot = resources.rbegin(); slot != resources.rend(); ++slot)
+    for (auto slot = resources_.rbegin(); slot != resources_.rend(); ++slot)
         slot->reset();
     request_.reset();
     destroy_hooks(engine_hooks_);
@@ -164,7 +165,7 @@ bool Globals::pre_activate() {
 
 // Without an initialised message queue there is no request object: the request is not traced.
 bool Globals::activate() {
-    rpc::Queue* queue = rpc::Queue::ensure_instance();
+    rpc::Queue* queue = rpc::ensure_queue();
     if (queue == nullptr || !queue->initialised())
         return false;
     for (const auto& hook : engine_hooks_)

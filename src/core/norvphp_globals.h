@@ -49,10 +49,6 @@ public:
     // The current request; null between requests and where the request is not traced.
     Request* request() const { return request_.get(); }
 
-    // Process-wide slots in which features keep data across requests; a feature takes its slot
-    // number at MINIT with get_global_resource_id() and then uses its slot directly.
-    std::array<std::shared_ptr<void>, kGlobalResourceSlots> resources;
-
     // The next free slot number, 0 to 15; -1 once all are taken.
     static int32_t get_global_resource_id();
     // The temporary directory, always ending with "/".
@@ -68,6 +64,12 @@ public:
     static bool init_globals();
 
 private:
+    template <typename T>
+    friend class GlobalSlot;
+    // Process-wide slots in which features keep data across requests, each reached through its
+    // typed GlobalSlot (core/norvphp_global_slot.h).
+    std::array<std::shared_ptr<void>, kGlobalResourceSlots> resources_;
+
     // Where a tracing feature is on and the SAPI is supported: the configuration store, the
     // engine hooks and the features; elsewhere every tracing switch is turned off.
     bool start_tracing(int type, int module_number);

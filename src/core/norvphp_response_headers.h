@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hooks/norvphp_exec_handler.h"
+#include "PhpStringHash.h"
 
 namespace pallix::rpc::php::v1 {
 class NorvArray;

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "NorvArray.h"
-#include "hooks/norvphp_exec_handler.h"
+#include "PhpStringHash.h"
 #include "ZVal.h"
 #include "engine/php_engine.h"
 #include <php_globals.h>

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "PhpStringHash.h"
 #include "core/norvphp_hook.h"
 #include "hooks/norvphp_php_frame.h"
 #include <zend_observer.h>
@@ -22,24 +23,6 @@ namespace NorvPHP {
 
 class Globals;
 class StackTrace;
-
-// The engine's string hash (DJBX33A), usable on std::string and string views alike.
-struct PhpStringHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return zend_inline_hash_func(text.data(), text.size()); }
-    // The same hash, kept in the engine string once computed.
-    size_t operator()(const NorvString& text) const {
-        return text.get() ? zend_string_hash_val(text.get()) : (*this)(std::string_view());
-    }
-};
-
-// Equality of the keys that PhpStringHash hashes.
-struct PhpStringEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-    bool operator()(const NorvString& a, std::string_view b) const { return a.view() == b; }
-    bool operator()(std::string_view a, const NorvString& b) const { return a == b.view(); }
-};
 
 // The open calls, innermost on top, built in place in reused blocks of 32: a frame never moves
 // while it is on the stack.

@@ -7,6 +7,7 @@
 #include "hooks/norvphp_error_handler.h"
 #include "hooks/norvphp_exec_handler.h"
 #include "engine/norvphp_firewall.h"
+#include "core/norvphp_global_slot.h"
 #include "core/norvphp_globals.h"
 #include "core/norvphp_ini.h"
 #include "hooks/norvphp_php_frame.h"
@@ -20,7 +21,7 @@ namespace {
 // Slots taken at MINIT: a PhpFunction's slot lends it its watch info; the process globals' slot
 // holds the shared data.
 int g_function_resource_id = -1;
-int32_t g_global_resource_id = -1;
+NorvPHP::GlobalSlot<SharedData> g_shared_slot;
 
 }  // namespace
 
@@ -50,19 +51,16 @@ SharedData::SharedData(std::unique_ptr<Environment> environment)
 
 std::shared_ptr<SharedData> SharedData::instance() {
     NorvPHP::Globals* globals = NORVPHP_G(globals);
-    if (globals == nullptr || g_global_resource_id < 0)
+    if (globals == nullptr)
         return nullptr;
-    std::shared_ptr<void>& slot = globals->resources[static_cast<size_t>(g_global_resource_id)];
-    if (!slot) {
+    return g_shared_slot.get(*globals, [] {
         auto data = std::make_shared<SharedData>(make_process_environment());
         // A process that never received a configuration has no rules to load (and nothing to
         // warn about); the first configuration ID reloads at activation.
         if (data->environment_->config_id() != 0)
             data->rule_book().load_rules();
-        slot = data;
         return data;
-    }
-    return std::static_pointer_cast<SharedData>(slot);
+    });
 }
 
 bool Request::enabled() { return NORVPHP_G(monitor.enable); }
@@ -73,12 +71,7 @@ bool Request::minit(int, int) {
         YLOG(YLogger::ERROR, "Failed to obtain NorvPHP function resource ID");
         return false;
     }
-    g_global_resource_id = NorvPHP::Globals::get_global_resource_id();
-    if (g_global_resource_id < 0) {
-        YLOG(YLogger::ERROR, "Failed to obtain NorvPHP global resource ID");
-        return false;
-    }
-    return true;
+    return g_shared_slot.take();
 }
 
 void Request::mshutdown(int, int) {}

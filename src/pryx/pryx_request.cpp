@@ -4,6 +4,7 @@
 
 #include "YLogger.h"
 #include "YTime.h"
+#include "core/norvphp_global_slot.h"
 #include "core/norvphp_globals.h"
 #include "core/norvphp_ini.h"
 #include "core/norvphp_request.h"
@@ -30,7 +31,7 @@ namespace pryx_v1 = pallix::rpc::pryx::v1;
 // Slots taken at MINIT: a PhpFunction's slot lends it its wrapper; the process globals' slot
 // holds the process's wrappers.
 int g_function_resource_id = -1;
-int g_global_resource_id = -1;
+NorvPHP::GlobalSlot<PryxSharedData> g_shared_slot;
 
 constexpr NorvPHP::rpc::SendTexts kFunctionsTexts{"Failed to send PRYX_FUNCTIONS: no norv-rpc queue",
                                                   "Failed to send PRYX_FUNCTIONS: {}"};
@@ -44,12 +45,9 @@ constexpr uint8_t kAllButPost = 123;
 
 std::shared_ptr<PryxSharedData> shared_data() {
     NorvPHP::Globals* globals = NORVPHP_G(globals);
-    if (globals == nullptr || g_global_resource_id < 0)
-        return std::make_shared<PryxSharedData>();
-    std::shared_ptr<void>& slot = globals->resources[static_cast<size_t>(g_global_resource_id)];
-    if (!slot)
-        slot = std::make_shared<PryxSharedData>();
-    return std::static_pointer_cast<PryxSharedData>(slot);
+    const auto make = [] { return std::make_shared<PryxSharedData>(); };
+    std::shared_ptr<PryxSharedData> shared = globals ? g_shared_slot.get(*globals, make) : nullptr;
+    return shared ? shared : make();
 }
 
 void set_duration(google::protobuf::Duration& out, YTime::Timestamp time) {
@@ -67,11 +65,8 @@ bool PryxRequest::minit(int type, int module_number) {
         YLOG(YLogger::ERROR, "Failed to obtain NorvPHP function resource ID");
         return false;
     }
-    g_global_resource_id = NorvPHP::Globals::get_global_resource_id();
-    if (g_global_resource_id < 0) {
-        YLOG(YLogger::ERROR, "Failed to obtain NorvPHP global resource ID");
+    if (!g_shared_slot.take())
         return false;
-    }
     return PryxPluginManager::minit(type, module_number);
 }
 

@@ -1,11 +1,12 @@
-// The extension's side of the message queue: its settings come from the ini settings, the process
-// globals and the engine this build is for.
+#include "queue/norvphp_rpc_queue_settings.h"
+
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
+#include "config/lib/norvphp_rpc_update_handler.h"
 #include "core/norvphp_globals.h"
 #include "core/norvphp_ini.h"
-#include "queue/lib/norvphp_rpc_queue.h"
 #include "core/norvphp_version.h"
 #include "engine/php_engine.h"
 
@@ -16,10 +17,10 @@ namespace {
 constexpr uint64_t kUploadEnvelopeMargin = uint64_t{1} << 20;
 }  // namespace
 
-Queue* Queue::ensure_instance() {
-    if (Queue* queue = instance())
+Queue* ensure_queue() {
+    if (Queue* queue = Queue::instance())
         return queue;
-    Settings settings;
+    Queue::Settings settings;
     settings.context = Globals::rpc_zeromq_ctx();
     settings.daemon_uri = NORVPHP_G(daemon_uri) ? NORVPHP_G(daemon_uri) : "";
     settings.host_name = Globals::host_name().value_or("");
@@ -30,7 +31,8 @@ Queue* Queue::ensure_instance() {
                                   kUploadEnvelopeMargin;
     settings.size_limit = static_cast<uint32_t>(
         std::clamp<uint64_t>(trace_upload, pallix::transport::DEFAULT_SIZE_LIMIT, UINT32_MAX));
-    return ensure_instance(std::move(settings));
+    settings.make_update_handler = [] { return std::make_unique<UpdateHandler>(); };
+    return Queue::ensure_instance(std::move(settings));
 }
 
 const Identity& process_identity() {

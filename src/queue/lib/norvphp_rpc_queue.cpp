@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "YLogger.h"
-#include "config/lib/norvphp_rpc_update_handler.h"
 #include "pallix/rpc/Registry.h"
 #include "pallix/rpc/config/v1/config.rpc.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
@@ -364,7 +363,7 @@ bool Queue::w_init() {
              WAKE_UP_ENDPOINT, wake_up_receiver_.error_text());
         return false;
     }
-    update_handler_ = std::make_unique<UpdateHandler>();
+    update_handler_ = settings_.make_update_handler ? settings_.make_update_handler() : nullptr;
 
     pallix::transport::ClientConfig config =
         client_config(settings_.context, settings_.daemon_uri, settings_.host_name);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,6 @@
 
 namespace NorvPHP::rpc {
 
-class UpdateHandler;
 
 // One queued call: the envelope, the frames that travel after it, and its local request token.
 // Messages that the daemon must get together (a code trace's announcement and its uploads) form a
@@ -52,6 +52,9 @@ public:
         Identity identity;  // node name and versions, as every client of the process logs in
         // Largest message the worker sends (and announces to the daemon).
         uint32_t size_limit = pallix::transport::DEFAULT_SIZE_LIMIT;
+        // Makes the handler of the daemon's configuration pushes for each connection of the
+        // worker; none: pushes are not taken.
+        std::function<std::unique_ptr<pallix::rpc::UpdateHandler>()> make_update_handler;
     };
 
     static constexpr uint64_t RING_SIZE = 1024;
@@ -100,10 +103,8 @@ public:
 
     // The process's queue; null before ensure_instance() and after destroy_instance().
     static Queue* instance();
-    // Creates the process's queue from the process globals when none exists; an existing queue is
-    // returned unchanged, also when its initialisation failed. Defined by the extension.
-    static Queue* ensure_instance();
-    // The same with the settings given.
+    // Creates the process's queue with settings when none exists; an existing queue is returned
+    // unchanged, also when its initialisation failed.
     static Queue* ensure_instance(Settings settings);
     static void destroy_instance();
 
@@ -245,7 +246,7 @@ private:
     // Set by the worker before it takes an element out of the ring, cleared once it holds
     // nothing: with an empty ring, whether anything is still queued.
     std::atomic<bool> w_holding_{false};
-    std::unique_ptr<UpdateHandler> update_handler_;
+    std::unique_ptr<pallix::rpc::UpdateHandler> update_handler_;
     std::unique_ptr<pallix::transport::Client> client_;
     YTime::Timestamp next_ping_time_;
     zeromq::socket wake_up_sender_;
