@@ -351,13 +351,38 @@ bool Cache::read_cache_id(uint32_t& id) {
     return true;
 }
 
+std::optional<Cache::Stamp> Cache::stamp() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        return std::nullopt;
+    constexpr int64_t kNs = 1000000000;
+    return Stamp{static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+                 static_cast<int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
+                 static_cast<int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
+}
+
 uint32_t Cache::conf_id() {
     if (!enabled_ || lock_backing_off())
         return 0;
+    const std::optional<Stamp> before = stamp();
+    if (before) {
+        std::lock_guard seen(reading_mutex_);
+        if (reading_ && reading_->stamp == *before)
+            return reading_->id;
+    }
+    // Taken before the read: a write after it gets times later than this moment less a tick.
+    const int64_t settled_before =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (std::chrono::system_clock::now() - kSettled).time_since_epoch())
+            .count();
     YReadLocker guard(lock_);
     uint32_t id = 0;
     if (!note_lock(guard.locked()) || fd_ < 0 || !read_cache_id(id))
         return 0;
+    if (before && before->modified_ns < settled_before && before->changed_ns < settled_before) {
+        std::lock_guard seen(reading_mutex_);
+        reading_ = Reading{*before, id};
+    }
     return id;
 }
 

@@ -14,10 +14,16 @@
 // writer puts CONF ID 0 in place while it writes the records and the real ID last: a file left
 // half-written (a failed write, a writer killed) holds ID 0 and is never adopted.
 // Any failure disables the accessor for the rest of the process's life.
+// Asking for the CONF ID costs one fstat while the file is unchanged since its ID was last read
+// under the lock: every write moves its modification or change time, and a reading is trusted
+// only once those times lie kSettled in the past, so that no later write can leave them as they
+// were (timestamps are coarse).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "YSharedReadWriteLock.h"
@@ -37,6 +43,8 @@ public:
     static constexpr uint64_t kMaxValuesPerNamespace = 10000;
     // How long the file is left alone after the lock could not be taken within its bound.
     static constexpr std::chrono::seconds kLockBackOff{5};
+    // How old the file's times must be before a CONF ID read from it is answered without the lock.
+    static constexpr std::chrono::seconds kSettled{2};
 
     // Opens or creates "{directory}/{file_name}" (the default directory when empty) and its lock
     // file beside it.
@@ -76,6 +84,20 @@ private:
     bool note_lock(bool locked);
     bool lock_backing_off() const;
 
+    // What fstat tells of the file: the same stamp means the same content.
+    struct Stamp {
+        uint64_t inode = 0;
+        int64_t size = 0;
+        int64_t modified_ns = 0;
+        int64_t changed_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Reading {
+        Stamp stamp;
+        uint32_t id = 0;
+    };
+    std::optional<Stamp> stamp() const;
+
     int fd_ = -1;
     bool enabled_ = false;
     const std::string path_;
@@ -84,6 +106,9 @@ private:
     // the failed attempts since the last success. The request and the queue's threads share them.
     std::atomic<int64_t> back_off_until_{0};
     std::atomic<uint64_t> lock_failures_{0};
+    // The last settled reading of the CONF ID; the request and the queue's threads share it.
+    std::mutex reading_mutex_;
+    std::optional<Reading> reading_;
 };
 
 }  // namespace NorvPHP

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "config_fixture.h"
@@ -287,6 +288,23 @@ TEST_F(CacheFile, ALockPlantedOrKeptByAnotherProcessHoldsNobodyUp) {
     ::waitpid(holder, nullptr, 0);
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// A reader that answers from its last reading while the file is unchanged must still see every
+// write, even one in place that keeps the file's size.
+TEST_F(CacheFile, ASettledReadingGivesWayToEveryLaterWrite) {
+    ASSERT_TRUE(Cache(dir).set_records(3, values_for(3)));
+    std::this_thread::sleep_for(Cache::kSettled + std::chrono::milliseconds(200));
+    Cache reader(dir);
+    Cache writer(dir);
+    EXPECT_EQ(reader.conf_id(), 3u);
+    EXPECT_EQ(reader.conf_id(), 3u);
+    const auto size = std::filesystem::file_size(path());
+    ASSERT_TRUE(writer.set_records(4, values_for(3)));
+    ASSERT_EQ(std::filesystem::file_size(path()), size);
+    EXPECT_EQ(reader.conf_id(), 4u);
+    ASSERT_TRUE(writer.clear_cache());
+    EXPECT_EQ(reader.conf_id(), 0u);
 }
 
 TEST_F(CacheFile, AMissingDirectoryDisablesTheCache) {
