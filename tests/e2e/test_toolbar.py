@@ -56,7 +56,7 @@ if ($case === "throw_leave")
 if ($case === "exit")
     $p->traceFunction("traced_b", function () { echo "callable exits\n"; exit(0); }, null);
 if ($case === "fatal")
-    $p->traceFunction("traced_b", function () { str_repeat("x", PHP_INT_MAX); }, null);
+    $p->traceFunction("traced_b", function () { str_repeat("xx", PHP_INT_MAX); }, null);  // an overflow the engine refuses
 if ($case === "trigger") {
     $late = new PryxPlugin("late");
     $late->setEnabledAfter("traced_b");
@@ -311,10 +311,14 @@ def test_request_body_is_carried_and_cut_at_the_limit(toolbar):
 
 def test_disable_header_and_head_requests_serve_nothing(toolbar):
     devd, server, token = toolbar
-    seen = len(devd.records(PHP_NOTIFY))
-    response = server.get(f"/toolbar_cases.php?pryxtok={token}", headers={"Pryx-Disable": "1"})
+    mark = next(MARKS)
+    response = server.get(f"/toolbar_cases.php?pryxtok={token}&mark={mark}", headers={"Pryx-Disable": "1"})
     assert response.body == b"abab\nend\n"
-    response = server.request("HEAD", f"/toolbar_cases.php?pryxtok={token}")
+    response = server.request("HEAD", f"/toolbar_cases.php?pryxtok={token}&mark={mark}")
     assert response.status == 200
-    time.sleep(0.5)
-    assert not [r for r in devd.records(PHP_NOTIFY)[seen:] if "rinit_data" in r["message"]]
+    # A later served request's data arrives; neither of these two has any.
+    request_id_of_later = served(devd, server, token, "case=none")[1]
+    assert request_id_of_later is not None
+    urls = [base64.b64decode(r["message"]["rinit_data"]["request"]["url"]).decode()
+            for r in php_events(devd, "rinit_data")]
+    assert not [u for u in urls if f"mark={mark}" in u.split("&") or u.endswith(f"mark={mark}")]

@@ -10,6 +10,7 @@
 #include "core/norvphp_globals.h"
 #include "core/norvphp_ini.h"
 #include "core/norvphp_request.h"
+#include "core/norvphp_super_globals.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ TEST(RequestUrl, FollowsTheServerEntries) {
         request.set_hostname_and_url();
         EXPECT_EQ(request.url(), c.url);
         EXPECT_EQ(request.script(), "/index.php");
+        // The request's start frees the copy of $_SERVER it read; this request has no start.
+        NorvPHP::SuperGlobals::release_private_copies();
     }
 }
 
