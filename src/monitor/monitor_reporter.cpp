@@ -182,12 +182,17 @@ void Reporter::add_function_data(php_v1::Function& out, const NorvPHP::PhpFrame&
     ZVal args = frame.get_function_call_args(true);
     if (Z_TYPE_P(args.get()) == IS_ARRAY)
         NorvPHP::to_proto_norv_array(*out.mutable_arguments(), Z_ARRVAL_P(args.get()));
-    for (const NorvPHP::PhpFrame* user = &frame; user != nullptr; user = user->parent()) {
-        if (!user->has(NorvPHP::PhpFrame::USER_CODE))
+    // Where the nearest user code stands now: the function's own line, or its caller's for an
+    // internal function. Read from the engine's frames, since the callers need not be observed.
+    if (!frame.has(NorvPHP::PhpFrame::VALID))
+        return;
+    for (const zend_execute_data* call = frame.execute_data(); call != nullptr; call = call->prev_execute_data) {
+        if (call->func == nullptr || !ZEND_USER_CODE(call->func->type))
             continue;
-        // The caller's line is where the call stands now.
-        const_cast<NorvPHP::PhpFrame*>(user)->update();
-        set_location(*out.mutable_location(), user->function().file_name.view(), user->line());
+        uint32_t line = 0;
+        if (call->func->op_array.filename != nullptr && NorvPHP::line_of(*call, line))
+            set_location(*out.mutable_location(),
+                         {ZSTR_VAL(call->func->op_array.filename), ZSTR_LEN(call->func->op_array.filename)}, line);
         break;
     }
 }

@@ -164,6 +164,8 @@ def test_a_slow_request_and_a_slow_internal_function_in_rule_order(monitored):
     assert [e["rule_name"] for e in events] == ["slow sleep", "slow page", "slow page too"]
     sleep = events[0]["slow_function_exec"]
     assert text(sleep["function"]["name"]) == "usleep"
+    # Where the script called it, although no frame of the caller is observed.
+    assert text(sleep["function"]["location"]["file"]).endswith("monitor.php")
     assert float(events[1]["slow_request"]["duration"].rstrip("s")) >= 0.3
     wait_until(lambda: "[rule 12 - slow page, condition 2]" in server.pallix_log())
     assert "[rule 12 - slow page, condition 1]" not in server.pallix_log()
