@@ -10,7 +10,6 @@
 
 #include "YLogger.h"
 #include "YUtils.h"
-#include "config/lib/norvphp_config.h"
 #include "core/norvphp_feature.h"
 #include "core/norvphp_ini.h"
 #include "core/norvphp_request.h"
@@ -142,8 +141,6 @@ bool Globals::start_tracing(int type, int module_number) {
     }
 
     NORVPHP_G(enabled) = true;
-    const char* cache_dir = NORVPHP_G(cache_dir);
-    Config::minit(type, module_number, is_set(cache_dir) ? cache_dir : "");
     return start_hooks(engine_hook_types(), engine_hooks_, type, module_number) &&
            Request::minit(type, module_number);
 }
@@ -221,7 +218,6 @@ void Globals::mshutdown(int type, int module_number) {
     if (NORVPHP_G(enabled)) {
         Request::mshutdown(type, module_number);
         stop_hooks(engine_hooks_, type, module_number);
-        Config::mshutdown(type, module_number);
     }
     stop_hooks(process_hooks_, type, module_number);
 }

@@ -1,3 +1,4 @@
+#include "config/norvphp_config_hook.h"
 #include "config/norvphp_info.h"
 #include "core/norvphp_hook.h"
 #include "hooks/norvphp_error_handler.h"
@@ -17,6 +18,7 @@ constexpr HookType kProcessHookTypes[] = {
 };
 
 constexpr HookType kEngineHookTypes[] = {
+    hook_type<ConfigHook>("configuration store"),
     hook_type<ErrorHandler>("error hook"),
     hook_type<SapiHandler>("SAPI hook"),
     hook_type<ExecHandler>("execution hook"),
