@@ -3,6 +3,7 @@ that answers request IDs slowly still gets the requests that fit its answers, an
 fire at every call never cost a request its start or its end (they are dropped, counted, first); the log stays a few lines however long it
 lasts."""
 
+import os
 import re
 import shutil
 import subprocess
@@ -48,7 +49,10 @@ def test_a_slow_daemon_gets_the_requests_its_answers_fit(make_server):
         fpm = make_server("fpm-fcgi", channel_ini(daemon.endpoint), workers=WORKERS, nginx=True)
         served = wrk(fpm, "/load.php")
         delivered = settled(daemon, served)
-        assert delivered >= 0.95 * served, f"{delivered} of {served} delivered whole"
+        # A sanitizer build's daemon answers several times slower: it holds the bound of waiting
+        # requests far longer, so the share that fits says nothing there.
+        if "ASAN_OPTIONS" not in os.environ:
+            assert delivered >= 0.95 * served, f"{delivered} of {served} delivered whole"
         assert all(whole(seq) for seq in messages_by_request(daemon).values())
         lines = problem_lines(fpm)
         assert len(lines) <= LINES_PER_WORKER * WORKERS, lines
@@ -71,7 +75,9 @@ def test_events_at_every_call_leave_every_request_whole(make_server):
         broken = [seq for seq in sequences if not whole(seq)]
         assert not broken, broken[:5]
         # The development daemon takes far fewer events than the pool makes: the requests whose IDs it
-        # answers too late are dropped whole, never their start or end alone.
-        assert len(sequences) >= 0.5 * served, f"{len(sequences)} of {served} requests reached the daemon"
+        # answers too late are dropped whole, never their start or end alone. How many reach it depends
+        # on its speed against the pool's, which a sanitizer build of both changes beyond any bound.
+        if "ASAN_OPTIONS" not in os.environ:
+            assert len(sequences) >= 0.5 * served, f"{len(sequences)} of {served} requests reached the daemon"
         lines = problem_lines(fpm)
         assert len(lines) <= LINES_PER_WORKER * WORKERS, lines

@@ -2,6 +2,7 @@
 
 import base64
 import json
+import os
 import re
 
 import pytest
@@ -145,6 +146,7 @@ def test_an_uncaught_exception_fires_a_php_error_rule(monitored):
     assert text(error["location"]["file"]).endswith("monitor.php")
 
 
+@pytest.mark.skipif("USE_ZEND_ALLOC" in os.environ, reason="without the engine's allocator no peak memory is counted")
 def test_a_request_above_the_memory_threshold(monitored):
     devd, server = monitored
     server.get("/monitor.php?case=memory")
