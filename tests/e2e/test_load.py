@@ -48,7 +48,7 @@ def test_a_slow_daemon_gets_the_requests_its_answers_fit(make_server):
     with Devd(["--delay", f"{GET_REQUEST_ID}=200"]) as daemon:
         fpm = make_server("fpm-fcgi", channel_ini(daemon.endpoint), workers=WORKERS, nginx=True)
         served = wrk(fpm, "/load.php")
-        delivered = settled(daemon, served)
+        delivered = settled(daemon, served, timeout=120)
         # A sanitizer build's daemon answers several times slower: it holds the bound of waiting
         # requests far longer, so the share that fits says nothing there.
         if "ASAN_OPTIONS" not in os.environ:
@@ -70,7 +70,8 @@ def test_events_at_every_call_leave_every_request_whole(make_server):
 
         wait_until(first_event, timeout=20, what="the first event")
         served = wrk(fpm, "/load.php?calls=500") + sum(warm_up)
-        settled(daemon, served)
+        # Dropped requests never end, so this waits for the deliveries to stop, not for every end.
+        settled(daemon, served, timeout=120)
         sequences = list(messages_by_request(daemon).values())
         broken = [seq for seq in sequences if not whole(seq)]
         assert not broken, broken[:5]
