@@ -132,7 +132,8 @@ std::vector<nlohmann::json> DevdProcess::records(const std::string& method) cons
 }
 
 bool DevdProcess::wait_for_records(const std::string& method, size_t n) const {
-    for (int i = 0; i < 400; ++i) {
+    // Up to 30 s: a sanitizer build on a busy machine delivers several times slower.
+    for (int i = 0; i < 1200; ++i) {
         if (records(method).size() >= n)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
