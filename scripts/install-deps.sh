@@ -13,6 +13,8 @@ packages=(
   # tests: Debian's own python3 with its modules, and the servers the end-to-end tests start
   python3 python3-pytest python3-zmq python3-protobuf
   nginx apache2 libapache2-mod-php8.2
+  # SQL capture: the database extensions, and the servers the database tests start themselves
+  php8.2-sqlite3 php8.2-mysql php8.2-pgsql mariadb-server mariadb-client postgresql
   # fuzzing (tests/fuzz/run-fuzz.sh, scripts/fuzz-cache-reader.sh)
   clang-14 libclang-rt-14-dev
   # benchmarks
@@ -36,7 +38,7 @@ sudo=""
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-# The end-to-end tests start their own nginx, Apache and php-fpm instances; the packaged services stay off.
-for s in nginx apache2 php8.2-fpm; do
+# The end-to-end tests start their own nginx, Apache, php-fpm and database instances; the packaged services stay off.
+for s in nginx apache2 php8.2-fpm mariadb postgresql; do
   $sudo systemctl disable --now "$s" >/dev/null 2>&1 || $sudo service "$s" stop >/dev/null 2>&1 || true
 done
