@@ -51,7 +51,7 @@ class Capture:
 @pytest.fixture
 def capture(make_server):
     with Devd(config={"conf_id": 5, "namespaces": {"pryx": {"token_key": KEY}}}) as devd:
-        server = make_server("fpm-fcgi", {"pallix.daemon_uri": devd.endpoint, "pallix.log_verbosity_level": 4,
+        server = make_server("fpm-fcgi", {"pallix.daemon_uri": devd.endpoint, "pallix.log_verbosity_level": 3,
                                           **SHOWN}, extensions=EXTENSIONS, app=APP)
         reference = make_server("fpm-fcgi", SHOWN, extensions=EXTENSIONS, app=APP, pallix=False)
         token = mint(devd)
