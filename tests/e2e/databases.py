@@ -5,7 +5,7 @@ loopback port and on a socket in that directory, and holds one test database own
 password of its own. No system service is involved and nothing outside the directory is touched. Started as
 root, MariaDB runs as root (--user=root) and PostgreSQL, which refuses root, as the user "nobody", the
 directory being handed over to it. The servers' process groups and directories are registered with the
-harness's watchdog (servers.py), so neither outlives the test run.
+harness's watchdog (servers/), so neither outlives the test run.
 
     with MariaDB() as db, PostgreSQL() as pg:
         server = make_server("fpm-fcgi", extensions=PHP_EXTENSIONS, env={**db.php_env(), **pg.php_env()})
@@ -24,7 +24,8 @@ import tempfile
 import time
 from pathlib import Path
 
-import servers
+from servers import IS_ROOT, Process, free_port
+from servers.process import _watchdog
 
 
 def _first_existing(*paths):
@@ -85,12 +86,12 @@ class Database:
     def start(self):
         self._check_installed()
         self.dir = Path(tempfile.mkdtemp(prefix=f"pallix-{self.kind}-"))
-        servers._watchdog.hold("dir", self.dir)
+        _watchdog.hold("dir", self.dir)
         try:
             self._make()
             for attempt in range(3):
-                self.port = servers.free_port()
-                self.process = servers.Process(self.kind, [str(a) for a in self._argv()], self.dir, self._env(),
+                self.port = free_port()
+                self.process = Process(self.kind, [str(a) for a in self._argv()], self.dir, self._env(),
                                                stop_signal=self.stop_signal)
                 if self._wait_ready():
                     break
@@ -122,7 +123,7 @@ class Database:
         finally:
             if self.dir and not os.environ.get("PALLIX_E2E_KEEP"):
                 shutil.rmtree(self.dir, ignore_errors=True)
-                servers._watchdog.release("dir", self.dir)
+                _watchdog.release("dir", self.dir)
 
     def __enter__(self):
         return self.start()
@@ -163,7 +164,7 @@ class MariaDB(Database):
                                "scripts/install-deps.sh")
 
     def _as_user(self):
-        return ["--user=root"] if servers.IS_ROOT else []
+        return ["--user=root"] if IS_ROOT else []
 
     def _make(self):
         self._run([MARIADB_INSTALL_DB, "--no-defaults", f"--datadir={self.dir / 'data'}", *self._as_user(),
@@ -218,7 +219,7 @@ class PostgreSQL(Database):
 
     def _as_user(self):
         """The prefix that drops root to RUN_AS: postgres will not run as root."""
-        if not servers.IS_ROOT:
+        if not IS_ROOT:
             return []
         user = pwd.getpwnam(self.RUN_AS)
         return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups", "--"]
@@ -227,7 +228,7 @@ class PostgreSQL(Database):
         return {"HOME": str(self.dir), "LC_ALL": "C"}
 
     def _make(self):
-        if servers.IS_ROOT:
+        if IS_ROOT:
             user = pwd.getpwnam(self.RUN_AS)
             os.chown(self.dir, user.pw_uid, user.pw_gid)
         self.dir.chmod(0o755)  # the socket is reached by PHP servers that run as another user

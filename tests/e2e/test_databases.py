@@ -1,6 +1,8 @@
 """The database servers that the SQL capture's tests start, and PHP talking to them through every interface
 (mysqli, PDO-MySQL, pgsql, PDO-PgSQL): the page of a toolbar request is the page without the extension."""
 
+from pathlib import Path
+
 import pytest
 
 import databases
@@ -9,7 +11,7 @@ from devd import Devd
 from test_config import assert_no_crash, wait_until
 from test_toolbar import KEY, mint, notify_of
 
-APP = servers.Path(__file__).resolve().parent / "app_db"
+APP = Path(__file__).resolve().parent / "app_db"
 SMOKE_PAGE = """\
 mysqli affected: 2
 mysqli prepared: [["two"]]
