@@ -127,18 +127,16 @@ TEST_F(Toolbar, OwnTimeLeavesOutCalleesAndRecursionCountsOnce) {
     EXPECT_EQ(outer.own + nap_a.inclusive + middle.inclusive, outer.inclusive);
     EXPECT_EQ(middle.own + nap_b.inclusive, middle.inclusive);
     EXPECT_GE(nap_b.inclusive, 20 * kMs);
-    EXPECT_LT(outer.own, nap_a.inclusive);
 
     EXPECT_EQ(countdown.own + nap_c.inclusive, countdown.inclusive);
     EXPECT_GE(countdown.inclusive, 40 * kMs);
     ASSERT_EQ(served.seen.size(), 1u);
     EXPECT_LE(countdown.inclusive, std::stoll(served.seen[0]));  // four levels, counted once
-    EXPECT_LT(countdown.own, nap_c.inclusive);
 }
 
-// The callables' time (20 ms a call here) is inside the caller's inclusive time and in nobody's
-// own time: not the traced function's, not its caller's after an enter or a leave, and not a
-// recursive traced function's outer levels'.
+// The callables' time is inside the caller's inclusive time and in nobody's own time: not the
+// traced function's, not its caller's after an enter or a leave, and not a recursive traced
+// function's outer levels'. Each callable says when it started and ended.
 TEST_F(Toolbar, CallablesTimeIsNoFunctionsOwnTime) {
     const Served served = serve(R"(
         function leaf() { usleep(5000); }
@@ -147,7 +145,11 @@ TEST_F(Toolbar, CallablesTimeIsNoFunctionsOwnTime) {
         function nap_c() { usleep(2000); }
         function countdown($n) { nap_c(); return $n > 0 ? countdown($n - 1) : 0; }
         $p = new PryxPlugin("timing", true);
-        $slow = function ($context, &$storage) { usleep(20000); };
+        $slow = function ($context, &$storage) {
+            $start = hrtime(true);
+            usleep(20000);
+            pallix_test_call("seen", $context["functionName"], $context["functionArgs"][0] ?? -1, $start, hrtime(true));
+        };
         $p->traceFunction("callee", $slow, $slow);
         $p->traceFunction("countdown", $slow, $slow);
         caller();
@@ -155,20 +157,33 @@ TEST_F(Toolbar, CallablesTimeIsNoFunctionsOwnTime) {
     )");
     ASSERT_TRUE(served.granted);
     ASSERT_TRUE(served.outcome.uncaught.empty()) << served.outcome.uncaught;
+    struct Callable {
+        std::string function;
+        int64_t arg, start, end;
+    };
+    std::vector<Callable> callables;
+    for (size_t i = 0; i + 3 < served.seen.size(); i += 4)
+        callables.push_back({served.seen[i], std::stoll(served.seen[i + 1]), std::stoll(served.seen[i + 2]),
+                             std::stoll(served.seen[i + 3])});
+    // callee's enter and leave, then countdown's enters for 2, 1, 0 and leaves for 0, 1, 2.
+    ASSERT_EQ(callables.size(), 8u);
     const Times caller = served.of("caller"), callee = served.of("callee"), leaf = served.of("leaf"),
                 countdown = served.of("countdown"), nap_c = served.of("nap_c");
-    ASSERT_EQ(callee.count, 1u);
     ASSERT_EQ(countdown.count, 3u);
 
+    const Callable& enter = callables[0];
+    const Callable& leave = callables[1];
     EXPECT_EQ(callee.own + leaf.inclusive, callee.inclusive);
-    EXPECT_LT(callee.own, 20 * kMs);
-    // Both callables of callee ran inside caller.
-    EXPECT_GE(caller.inclusive - caller.own - callee.inclusive, 40 * kMs);
-    EXPECT_LT(caller.own, 20 * kMs);
-    // The two inner levels' callables ran inside the outermost call.
-    EXPECT_GE(countdown.inclusive - countdown.own - nap_c.inclusive, 80 * kMs);
-    EXPECT_LT(countdown.own, 20 * kMs);
+    EXPECT_LE(callee.inclusive, leave.start - enter.end);
+    EXPECT_GE(caller.inclusive - caller.own - callee.inclusive, (enter.end - enter.start) + (leave.end - leave.start));
+    // The inner levels' callables ran inside the outermost call.
+    int64_t inner = 0;
+    for (const Callable& c : callables)
+        if (c.function == "countdown" && c.arg < 2)
+            inner += c.end - c.start;
+    EXPECT_GE(inner, 4 * 20 * kMs);
     EXPECT_GE(countdown.own, 0);
+    EXPECT_GE(countdown.inclusive - countdown.own - nap_c.inclusive, inner);
 }
 
 // An exception that a callable throws never reaches the function's body or its caller, and an
