@@ -20,16 +20,20 @@ build:
 deps:
 	scripts/install-deps.sh
 
+# A test labelled timing-bound measures what gets through in time: it runs after the rest, on a calmer
+# machine, and gets one more run; every other failure stands.
 test: deps
 	$(MAKE) build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	status=0; \
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE timing-bound || status=1; \
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L timing-bound --repeat until-pass:2 || status=1; \
+	exit $$status
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, in a build tree of their own.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALLIX_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	# Everything runs several times slower under the sanitizer: only a test labelled timing-bound
-	# (it measures what gets through in time) gets one more run; every other failure stands.
+	# Timing-bound tests as in `make test`: everything runs several times slower under the sanitizer.
 	status=0; \
 	tests/sanitize/run.sh $(ASAN_BUILD) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) \
 	  -LE timing-bound || status=1; \

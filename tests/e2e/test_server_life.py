@@ -2,6 +2,7 @@
 process that died badly), Apache restarts unload and load the extension in a living parent, and processes
 that end report their requests whole, with the daemon up, down or restarted."""
 
+import os
 import signal
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -165,6 +166,9 @@ pcntl_fork();
 """
 
 
+# The sanitizer's allocator takes no lock around fork: a child forked while another thread of the
+# server (the queue's worker, the transport's I/O) is inside malloc waits on that lock forever.
+@pytest.mark.skipif("ASAN_OPTIONS" in os.environ, reason="fork beside running threads is not sound under the sanitizer")
 @pytest.mark.parametrize("daemon", ["up"], indirect=True)
 def test_a_process_forked_in_a_request_leaves_what_it_inherited_alone(make_server, daemon, tmp_path):
     (tmp_path / "index.php").write_text(FORK_APP)
