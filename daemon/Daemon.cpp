@@ -11,7 +11,9 @@
 
 #include "RecordBodies.h"
 #include "YLogger.h"
+#include "pallix/version.h"
 #include "pallix/rpc/Registry.h"
+#include "pallix/rpc/Version.h"
 #include "pallix/rpc/config/v1/config.rpc.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
 #include "pallix/rpc/v1/daemon.rpc.h"
@@ -42,10 +44,8 @@ Response& as(google::protobuf::Message& m) {
 }
 
 void set_daemon_version(v1::VersionInfo& v) {
-    v.set_major(PALLIX_VERSION_MAJOR);
-    v.set_minor(PALLIX_VERSION_MINOR);
-    v.set_patch(PALLIX_VERSION_PATCH);
-    v.set_text(PALLIX_VERSION);
+    rpc::fill_version_info(v, {PALLIX_VERSION_MAJOR, PALLIX_VERSION_MINOR, PALLIX_VERSION_PATCH}, std::nullopt,
+                           PALLIX_VERSION);
 }
 
 }  // namespace
