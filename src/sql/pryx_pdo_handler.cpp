@@ -261,15 +261,8 @@ NorvString PdoHandler::get_error_message(zend_object* object) {
     NorvString text;
     const zval* state = Z_TYPE(result) == IS_ARRAY ? zend_hash_index_find(Z_ARRVAL(result), 0) : nullptr;
     const bool no_error = state != nullptr && Z_TYPE_P(state) == IS_STRING && zend_string_equals_literal(Z_STR_P(state), "00000");
-    if (!no_error && Z_TYPE(result) == IS_ARRAY && zend_hash_num_elements(Z_ARRVAL(result)) > 2) {
-        const zval* code = zend_hash_index_find(Z_ARRVAL(result), 1);
-        const zval* message = zend_hash_index_find(Z_ARRVAL(result), 2);
-        text = NorvString::adopt(zend_strpprintf(
-            0, "SQLSTATE[%s] [" ZEND_LONG_FMT "] %s",
-            state != nullptr && Z_TYPE_P(state) == IS_STRING ? Z_STRVAL_P(state) : "?",
-            code != nullptr && Z_TYPE_P(code) == IS_LONG ? Z_LVAL_P(code) : zend_long{-1},
-            message != nullptr && Z_TYPE_P(message) == IS_STRING ? Z_STRVAL_P(message) : ""));
-    }
+    if (!no_error && Z_TYPE(result) == IS_ARRAY && zend_hash_num_elements(Z_ARRVAL(result)) > 2)
+        text = sqlstate_error(*Z_ARRVAL(result));
     zval_ptr_dtor(&result);
     return text;
 }

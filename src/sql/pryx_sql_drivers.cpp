@@ -9,6 +9,8 @@ namespace Pryx::Sql {
 // Each driver's file defines its factory.
 std::shared_ptr<Handler> make_pdo_handler(Queries& queries);
 std::shared_ptr<Handler> make_sqlite_handler(Queries& queries);
+std::shared_ptr<Handler> make_oci8_handler(Queries& queries);
+std::shared_ptr<Handler> make_sqlsrv_handler(Queries& queries);
 
 namespace {
 
@@ -17,8 +19,8 @@ constexpr std::array kDrivers{
     Driver{DriverType::MYSQLI, "mysqli", Scanner::kMysqli, nullptr},
     Driver{DriverType::PGSQL, "pgsql", Scanner::kPgsql, nullptr},
     Driver{DriverType::SQLITE3, "sqlite3", Scanner::kSqlite, make_sqlite_handler},
-    Driver{DriverType::OCI8, "oci8", Scanner::kOci8, nullptr},
-    Driver{DriverType::SQLSRV, "sqlsrv", Scanner::kSqlsrv, nullptr},
+    Driver{DriverType::OCI8, "oci8", Scanner::kOci8, make_oci8_handler},
+    Driver{DriverType::SQLSRV, "sqlsrv", Scanner::kSqlsrv, make_sqlsrv_handler},
 };
 
 }  // namespace

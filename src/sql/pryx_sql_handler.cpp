@@ -85,6 +85,17 @@ zend_string* render_bound_value(const BoundParam& param, size_t limit) {
     }
 }
 
+NorvString sqlstate_error(const HashTable& info) {
+    const zval* state = zend_hash_index_find(&info, 0);
+    const zval* code = zend_hash_index_find(&info, 1);
+    const zval* message = zend_hash_index_find(&info, 2);
+    return NorvString::adopt(
+        zend_strpprintf(0, "SQLSTATE[%s] [" ZEND_LONG_FMT "] %s",
+                        state != nullptr && Z_TYPE_P(state) == IS_STRING ? Z_STRVAL_P(state) : "?",
+                        code != nullptr && Z_TYPE_P(code) == IS_LONG ? Z_LVAL_P(code) : zend_long{-1},
+                        message != nullptr && Z_TYPE_P(message) == IS_STRING ? Z_STRVAL_P(message) : ""));
+}
+
 // Call.
 
 zval* Call::return_value() const {
@@ -131,6 +142,8 @@ bool Handler::accepts(const Call& call, uint8_t returns) const {
         return (returns & RETURNS_LONG) != 0;
     case IS_ARRAY:
         return (returns & RETURNS_ARRAY) != 0;
+    case IS_RESOURCE:
+        return (returns & RETURNS_RESOURCE) != 0;
     default:
         return false;
     }
@@ -143,6 +156,27 @@ zend_object* Handler::this_object(const Call& call, const char* missing) {
         return nullptr;
     }
     return Z_OBJ_P(self);
+}
+
+const zval* Handler::resource_arg(const NorvPHP::PhpFuncCallArgs& args, uint32_t index, const char* invalid) {
+    const zval* value = args.arg(index);
+    if (value == nullptr) {
+        YLOG(YLogger::ERROR, "Invalid number of arguments");
+        return nullptr;
+    }
+    ZVAL_DEREF(value);
+    if (Z_TYPE_P(value) != IS_RESOURCE) {
+        YLOG(YLogger::ERROR, "{}", invalid);
+        return nullptr;
+    }
+    return value;
+}
+
+void Handler::release_connection(const Call& call, const char* invalid) {
+    const NorvPHP::PhpFuncCallArgs args = call.args();
+    if (const zval* resource = resource_arg(args, 0, invalid))
+        if (std::shared_ptr<Connection> found = connection(Z_RES_HANDLE_P(resource)))
+            found->release_php_resource();
 }
 
 void Handler::cleanup(std::vector<std::shared_ptr<void>>& victims) {

@@ -8,7 +8,8 @@
 //      values that the hook accepts (Returns), the method. register_hooks() passes the table to
 //      hook(); Handler then runs a hook only while capture is on, logs its name at TRACE and
 //      checks the return value, so a method starts with the driver's own work.
-//   3. In each hook: find the record of the call's object (connection(), prepared_query());
+//   3. In each hook: find the record of the call's object or resource (connection(),
+//      prepared_query(); resource_arg() reads a resource argument);
 //      read the arguments (Call::args); build or fill the records; take the time from
 //      Call::duration(); read the outcome (Statement::succeeded / failed, set_affected_rows);
 //      end with finalize_query() for every statement that ran.
@@ -44,6 +45,9 @@ zend_string* zval_to_string(const zval& value, size_t limit);
 // limit). An array, object or resource shows as "<array>", "<object>" or "<resource>": its
 // conversion could warn, run user code or throw.
 zend_string* render_bound_value(const BoundParam& param, size_t limit);
+// "SQLSTATE[state] [code] message" from the first three positions of a driver's error information
+// (PDO's errorInfo(), one error of sqlsrv_errors()); "?", -1 and "" stand for a missing part.
+NorvString sqlstate_error(const HashTable& info);
 
 // The return values that a hook accepts, as bits; a hook whose call returned anything else does
 // nothing. A call that threw returns no value: it counts as a false, and only hooks that accept
@@ -56,6 +60,7 @@ enum Returns : uint8_t {
     RETURNS_LONG = 8,
     RETURNS_ARRAY = 16,
     RETURNS_ANY_VALUE = 32,
+    RETURNS_RESOURCE = 64,
     RETURNS_BOOL = RETURNS_TRUE | RETURNS_FALSE,
 };
 
@@ -143,6 +148,13 @@ protected:
 
     // The object of $this; null (logged with missing) when there is none.
     static zend_object* this_object(const Call& call, const char* missing);
+    // The argument at index when it is a resource (drivers whose connections and statements are
+    // resources); null otherwise, logged as "Invalid number of arguments" when it is missing and with
+    // invalid when it is of another type.
+    static const zval* resource_arg(const NorvPHP::PhpFuncCallArgs& args, uint32_t index, const char* invalid);
+    // A close call of the connection resource in argument 0: the record stays in the report and no
+    // longer stands for the resource.
+    void release_connection(const Call& call, const char* invalid);
 
 private:
     bool accepts(const Call& call, uint8_t returns) const;

@@ -45,6 +45,49 @@ case "errors":
     $p = sqlsrv_prepare($c, "SELECT * FROM missing");
     $seen["execute"] = [sqlsrv_execute($p), sqlsrv_errors()[0]["SQLSTATE"]];
     break;
+case "capture":
+    // What the SQL capture records: connections without their secrets, parameters in the display
+    // SQL, executions of a prepared statement, transactions, errors.
+    $c = sqlsrv_connect("db1", ["Database" => "shop", "UID" => "app", "PWD" => "s3cret-PWD", "LoginTimeout" => 5,
+                                "Encrypt" => true, 7 => "by-number"]);
+    $d = sqlsrv_connect("db2", ["pwd" => "s3cret-pwd", "Pwd" => "s3cret-Pwd", "AccessToken" => "s3cret-token",
+                                "accesstoken" => "s3cret-token2", "KeyStoreSecret" => "s3cret-keystore",
+                                "KeyStorePrincipalId" => "principal", "ClientPassword" => "s3cret-client",
+                                "MY_SECRET_KEY" => "s3cret-mine", "APP" => "shop"]);
+    sqlsrv_query($c, "SELECT id, name FROM items WHERE id > ? AND name <> ?", [5, "x"]);
+    sqlsrv_query($c, "SELECT 1 WHERE ? IS NULL");
+    sqlsrv_query($c, "SELECT 2 WHERE ? IS NULL", []);
+    sqlsrv_query($c, "INSERT INTO typed VALUES (?, ?, ?, ?, ?)", [
+        [5, SQLSRV_PARAM_IN, SQLSRV_PHPTYPE_INT], [1.5, SQLSRV_PARAM_IN, SQLSRV_PHPTYPE_FLOAT],
+        [null, SQLSRV_PARAM_IN, SQLSRV_PHPTYPE_NULL], ["7", SQLSRV_PARAM_IN, SQLSRV_PHPTYPE_INT],
+        [8, SQLSRV_PARAM_OUT, SQLSRV_PHPTYPE_DATETIME]]);
+    $holed = [1, 2, 3];
+    unset($holed[1]);
+    sqlsrv_query($c, "SELECT ?, ?, ?", $holed);
+    $qty = 0;
+    $p = sqlsrv_prepare($c, "UPDATE items SET qty = ? WHERE id = 9", [&$qty]);
+    $qty = 1;
+    sqlsrv_execute($p);
+    $qty = 2;
+    sqlsrv_execute($p);
+    sqlsrv_free_stmt($p);
+    try {
+        sqlsrv_execute($p);
+    } catch (TypeError $e) {
+        $seen["freed"] = $e->getMessage();
+    }
+    sqlsrv_begin_transaction($c);
+    sqlsrv_query($c, "INSERT INTO items (name) VALUES (?)", ["a"]);
+    sqlsrv_query($c, "INSERT INTO items (name) VALUES (?)", ["b"]);
+    sqlsrv_commit($c);
+    sqlsrv_begin_transaction($d);
+    sqlsrv_standin_fail("sqlsrv_commit", ["SQLSTATE" => "40001", "code" => 1205, "message" => "Transaction was deadlocked."]);
+    sqlsrv_commit($d);
+    sqlsrv_query($d, "DELETE FROM items");
+    sqlsrv_rollback($d);
+    $seen["missing"] = sqlsrv_query($c, "SELECT * FROM missing");
+    sqlsrv_close($d);
+    break;
 case "fatal":
     // With ?fatal=sqlsrv_errors: the failed query's errors are asked for and the request ends there.
     $c = sqlsrv_connect("db1", $options);
