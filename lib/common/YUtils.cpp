@@ -1,6 +1,7 @@
 #include "YUtils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
@@ -30,6 +31,39 @@ std::string strerror(int error, const char* context) {
     return std::string(context) + ": " + text;
 }
 
+int64_t to_long(std::string_view text, bool* ok) {
+    const auto result = [ok](int64_t value, bool whole) {
+        if (ok != nullptr)
+            *ok = whole;
+        return value;
+    };
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i == text.size())
+        return result(0, false);
+    const bool negative = text[i] == '-';
+    if (text[i] == '-' || text[i] == '+')
+        ++i;
+    if (i == text.size())
+        return result(0, false);
+    constexpr uint64_t kLimit = static_cast<uint64_t>(INT64_MAX) / 10;  // 922337203685477580
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            break;
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (value > kLimit || (value == kLimit && digit > (negative ? 8u : 7u)))
+            return result(negative ? INT64_MIN : INT64_MAX, false);
+        value = value * 10 + digit;
+    }
+    const int64_t signed_value =
+        negative ? (value == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(value))
+                 : static_cast<int64_t>(value);
+    return result(signed_value, i == text.size());
+}
+
 std::string base64Encode(const void* data, size_t size) {
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -51,6 +85,39 @@ std::string base64Encode(const void* data, size_t size) {
         out += kAlphabet[(v >> 12) & 63];
         out += two ? kAlphabet[(v >> 6) & 63] : '=';
         out += '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    const auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        return c == '+' ? 62 : c == '/' ? 63 : -1;
+    };
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const size_t padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+        uint32_t v = 0;
+        for (size_t j = 0; j < 4 - padding; ++j) {
+            const int digit = value(text[i + j]);
+            if (digit < 0)
+                return std::nullopt;
+            v |= uint32_t(digit) << (18 - 6 * j);
+        }
+        out += char(v >> 16);
+        if (padding < 2)
+            out += char((v >> 8) & 0xff);
+        if (padding < 1)
+            out += char(v & 0xff);
     }
     return out;
 }
