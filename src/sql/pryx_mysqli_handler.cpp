@@ -64,10 +64,7 @@ class MysqliHandler : public Handler {
 public:
     explicit MysqliHandler(Queries& queries) : Handler(queries, DriverType::MYSQLI) {}
 
-    void register_hooks(NorvPHP::ExecHandler& exec) override {
-        hook(exec, kHooks);
-        YLOG(YLogger::DEBUG, "Pryx mysqli handler created");
-    }
+    void register_hooks(NorvPHP::ExecHandler& exec) override { hook(exec, kHooks); }
 
 private:
     // How a hook reaches the call's mysqli (or mysqli_stmt) object: $this of a method, or the

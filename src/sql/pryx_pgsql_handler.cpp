@@ -126,10 +126,7 @@ class PgsqlHandler : public Handler {
 public:
     explicit PgsqlHandler(Queries& queries) : Handler(queries, DriverType::PGSQL) {}
 
-    void register_hooks(NorvPHP::ExecHandler& exec) override {
-        hook(exec, kHooks);
-        YLOG(YLogger::DEBUG, "Pryx pgsql handler created");
-    }
+    void register_hooks(NorvPHP::ExecHandler& exec) override { hook(exec, kHooks); }
 
 private:
     // The connection of a call whose connection argument is optional.
