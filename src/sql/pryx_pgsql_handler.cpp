@@ -61,27 +61,27 @@ public:
     // split into the statements of its text when split is set.
     void add_async_query(const std::shared_ptr<Statement>& statement, bool split);
     std::shared_ptr<Statement> pop_async_query();
-    bool has_pending_queries() const { return !pending_queries.empty(); }
+    bool has_pending_queries() const { return !pending_queries_.empty(); }
     // Reports the oldest waiting statement, or all of them, with an unknown outcome.
     void flush_pending_queries(bool all);
     // The first statement prepared under a name stays.
     void add_prepared_query(const std::shared_ptr<Statement>& statement, std::string_view name) {
-        prepared_statements.try_emplace(std::string(name), statement);
+        prepared_statements_.try_emplace(std::string(name), statement);
     }
     std::shared_ptr<Statement> prepared_query(std::string_view name) const {
-        const auto found = prepared_statements.find(std::string(name));
-        return found == prepared_statements.end() ? nullptr : found->second;
+        const auto found = prepared_statements_.find(std::string(name));
+        return found == prepared_statements_.end() ? nullptr : found->second;
     }
 
 private:
-    std::unordered_map<std::string, std::shared_ptr<Statement>> prepared_statements;
-    std::deque<std::shared_ptr<Statement>> pending_queries;  // oldest first
+    std::unordered_map<std::string, std::shared_ptr<Statement>> prepared_statements_;
+    std::deque<std::shared_ptr<Statement>> pending_queries_;  // oldest first
 };
 
 void PgsqlConnection::add_async_query(const std::shared_ptr<Statement>& statement, bool split) {
     flush_pending_queries(true);
     if (!split || !statement->sql) {
-        pending_queries.push_back(statement);
+        pending_queries_.push_back(statement);
         return;
     }
     const Scanner scanner(Scanner::kPgsql);
@@ -94,25 +94,25 @@ void PgsqlConnection::add_async_query(const std::shared_ptr<Statement>& statemen
         part->type = Handler::get_statement_type(piece);
         part->set_sql_query(piece);
         part->display_sql = NorvString();
-        pending_queries.push_back(std::move(part));
+        pending_queries_.push_back(std::move(part));
     }
-    if (pending_queries.size() < 2)
+    if (pending_queries_.size() < 2)
         return;
     Queries& queries = handler.queries();
     auto transaction = std::make_shared<Transaction>(shared_from_this(), queries.next_transaction_id++, std::nullopt);
     queries.add_transaction(transaction);
-    for (const auto& part : pending_queries)
+    for (const auto& part : pending_queries_)
         part->transaction = transaction;
 }
 
 std::shared_ptr<Statement> PgsqlConnection::pop_async_query() {
-    std::shared_ptr<Statement> oldest = std::move(pending_queries.front());
-    pending_queries.pop_front();
+    std::shared_ptr<Statement> oldest = std::move(pending_queries_.front());
+    pending_queries_.pop_front();
     return oldest;
 }
 
 void PgsqlConnection::flush_pending_queries(bool all) {
-    while (!pending_queries.empty()) {
+    while (!pending_queries_.empty()) {
         std::shared_ptr<Statement> oldest = pop_async_query();
         oldest->status = Status::UNKNOWN;
         oldest->error = NorvString();
