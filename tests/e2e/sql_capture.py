@@ -2,6 +2,7 @@
 and the same php-fpm without the extension, both serving app_db with the servers' parameters."""
 
 import contextlib
+import os
 from pathlib import Path
 
 import databases
@@ -12,6 +13,9 @@ from test_toolbar import KEY, mint
 
 APP = Path(__file__).resolve().parent / "app_db"
 SHOWN = {"display_errors": True, "html_errors": False}
+# Under the sanitizer's preload, php-fpm hangs loading pgsql (its TLS library's start-up waits on the C
+# library's locale lock); php -S loads it, and serves the capture's pages there instead.
+UNDER_SANITIZER = "ASAN_OPTIONS" in os.environ
 
 
 @contextlib.contextmanager
@@ -19,6 +23,8 @@ def capture_against(make_server, *servers, kind="fpm-fcgi"):
     """A Capture of app_db's pages served by kind (php-fpm with one worker by default); servers are the started
     databases (databases.MariaDB, databases.PostgreSQL)."""
     env = {name: value for db in servers for name, value in db.php_env().items()}
+    if kind == "fpm-fcgi" and UNDER_SANITIZER:
+        kind = "cli-server"
     options = {"extensions": databases.PHP_EXTENSIONS, "app": APP, "env": env}
     if kind == "fpm-fcgi":
         options["workers"] = 1
