@@ -169,13 +169,13 @@ def test_sqlsrv_connections_parameters_executions_and_transactions(capture):
     a, b = by_sql(report, "INSERT INTO items (name) VALUES ('a')"), by_sql(report, "INSERT INTO items (name) VALUES ('b')")
     assert transaction_of(begin[0]) == transaction_of(a) == transaction_of(b) == transaction_of(commits[0]) is not None
     assert status(commits[0]) == "SQL_SUCCESS" and text(begin[0].get("sql")) == ""
-    # A failed commit leaves its transaction open: the next statement and the rollback are in it.
+    # A failed commit is in its transaction and, as every driver's, ends it (Handler::finalize_query).
     assert status(commits[1]) == "SQL_FAILURE"
     assert text(commits[1]["error"]["message"]) == "SQLSTATE[40001] [1205] Transaction was deadlocked."
     delete = by_sql(report, "DELETE FROM items")
     [rollback] = [q for q in report["queries"] if kind(q) == "SQL_ROLLBACK"]
-    assert transaction_of(begin[1]) == transaction_of(commits[1]) == transaction_of(delete) == \
-        transaction_of(rollback) != transaction_of(a)
+    assert transaction_of(begin[1]) == transaction_of(commits[1]) != transaction_of(a)
+    assert transaction_of(delete) is transaction_of(rollback) is None
     assert delete["connection_id"] == second
 
     missing = by_sql(report, "SELECT * FROM missing")
