@@ -218,10 +218,12 @@ Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
         return {Status::INTERNAL, "not a norv-rpc async call"};
     const uint64_t head = head_.load(std::memory_order_relaxed);
     const uint32_t method = envelope.rpc_request().method_id();
-    // Events and uploads leave the last slots to the request messages. The worker's tail is read
-    // only when the tail seen last says the ring is full: its cache line then stays where the
-    // worker writes it.
-    const uint64_t room = unit_left_ != 0 || is_request_message(method) ? RING_SIZE : EVENT_RING_ROOM;
+    // Events and uploads leave the last slots to the request messages, and those the very last
+    // to RequestEnd (a unit's room was checked at its start). The worker's tail is read only when
+    // the tail seen last says the ring is full: its cache line then stays where the worker writes it.
+    const uint64_t room = unit_left_ != 0 || method == request_end_method_id_ ? RING_SIZE
+                          : is_request_message(method)                     ? RING_SIZE - REQUEST_END_ROOM
+                                                                           : EVENT_RING_ROOM;
     if (head - cached_tail_ >= room) {
         cached_tail_ = tail_.load(std::memory_order_acquire);
         if (head - cached_tail_ >= room)

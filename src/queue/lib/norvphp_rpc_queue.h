@@ -62,6 +62,9 @@ public:
     // (RequestStart, the request's data, RequestEnd), so that a burst of events never costs a
     // request its start or its end.
     static constexpr uint64_t EVENT_RING_ROOM = RING_SIZE * 3 / 4;
+    // Slots that only a RequestEnd may take: a request whose RequestStart found room always finds
+    // room for its end, however long the worker is held up (the next requests are refused whole).
+    static constexpr uint64_t REQUEST_END_ROOM = 8;
     static constexpr const char* WAKE_UP_ENDPOINT = "inproc://rpc";
     static constexpr long POLL_TIMEOUT_MS = 200;
     // A worker that took messages within the last IDLE_AFTER_MS naps at most BUSY_POLL_MS and is
