@@ -12,7 +12,7 @@ import pytest
 
 import servers
 from devd import Devd
-from test_channel_faults import channel_ini, problem_lines, settled
+from test_channel_faults import WORKER_RSS_BOUND, channel_ini, problem_lines, settled, worker_rss
 from test_monitor import rules_config
 from test_request_road import GET_REQUEST_ID, LOG_LINE, messages_by_request, wait_until
 
@@ -99,3 +99,23 @@ def test_events_at_every_call_leave_every_request_whole(make_server):
             assert len(sequences) >= served, f"{len(sequences)} of {served} requests reached the daemon"
         lines = problem_lines(fpm)
         assert len(lines) <= LINES_PER_WORKER * WORKERS, lines
+
+
+FEOF_FAILS = {**FAILS_OFTEN, "rule_name": "feof", "regex_match": "^feof$"}
+
+
+def test_a_rule_firing_at_every_turn_of_a_read_loop_leaves_the_script_as_it_was(make_server):
+    """Two million feof() calls each fire the rule: what the daemon cannot take is not built, so the
+    script prints what it prints without the extension, the worker stays small and the log short."""
+    with Devd(config=rules_config(3, [FEOF_FAILS])) as daemon:
+        fpm = make_server("fpm-fcgi", channel_ini(daemon.endpoint), workers=1, nginx=True)
+        wait_until(lambda: fpm.get("/feof_loop.php?turns=1").status == 200
+                   and daemon.records("pallix.rpc.monitor.v1.MonitorService/Notify"), timeout=20,
+                   what="the rule to fire")
+        answer = fpm.get("/feof_loop.php", timeout=120)
+        assert (answer.status, answer.text) == (200, "2000000\n")
+        settled(daemon, 3, timeout=60)
+        assert all(whole(seq) for seq in messages_by_request(daemon).values())
+        assert worker_rss(fpm) < WORKER_RSS_BOUND
+        lines = problem_lines(fpm)
+        assert len(lines) <= LINES_PER_WORKER, lines

@@ -268,7 +268,7 @@ Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
     return Status::success();
 }
 
-bool Queue::room_for_events(uint64_t count) {
+bool Queue::ring_room_for_events(uint64_t count) {
     const uint64_t head = head_.load(std::memory_order_relaxed);
     if (head + count - cached_tail_ <= EVENT_RING_ROOM)
         return true;
@@ -278,7 +278,7 @@ bool Queue::room_for_events(uint64_t count) {
 
 bool Queue::begin_unit(uint32_t count, size_t frame_bytes) {
     unit_left_ = 0;
-    if (count == 0 || !room_for_events(count))
+    if (count == 0 || !ring_room_for_events(count))
         return false;
     unit_id_ = head_.load(std::memory_order_relaxed) + 1;
     unit_left_ = unit_size_ = count;
@@ -592,6 +592,9 @@ void Queue::w_expire_shutdown_elements() {
 }
 
 bool Queue::w_process_ready_items() {
+    // While events are refused none come to be sent: a marker that was lost is asked again here.
+    if (events_sent_ - events_taken_ >= EVENTS_IN_FLIGHT)
+        w_mark_events();
     if (!w_has_work()) {
         w_maybe_ping();
         return true;
@@ -682,6 +685,7 @@ void Queue::w_on_request_id(uint64_t call_id, Status status, std::string&& paylo
     // Answered, whatever the answer: the daemon took what was sent before the call.
     const uint64_t token = call->second.token;
     events_taken_ = std::max(events_taken_, call->second.events_before);
+    w_publish_events_refused();
     id_calls_.erase(call);
     if (call_id == marker_call_) {
         marker_call_ = 0;
@@ -733,6 +737,13 @@ void Queue::w_forget_id_calls() {
     id_calls_.clear();
     marker_call_ = 0;
     events_taken_ = events_sent_;  // what was in the connection is gone with it
+    w_publish_events_refused();
+}
+
+void Queue::w_publish_events_refused() {
+    const bool refused = events_sent_ - events_taken_ >= EVENTS_IN_FLIGHT;
+    if (w_events_refused_.load(std::memory_order_relaxed) != refused)
+        w_events_refused_.store(refused, std::memory_order_relaxed);
 }
 
 void Queue::w_update_token_bucket(uint64_t token, uint64_t request_id) {
@@ -770,6 +781,7 @@ bool Queue::w_send_notification(QueuedElement element) {
     if (event) {
         events_sent_ += status.ok() ? 1 : 0;
         w_mark_events();  // also asks again for a marker that was lost
+        w_publish_events_refused();
     }
     if (status.code == Status::RESOURCE_EXHAUSTED && event) {
         if (dropped_events_.occurred())

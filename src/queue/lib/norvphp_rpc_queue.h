@@ -138,9 +138,12 @@ public:
     // Moves the call into the ring; never blocks on the daemon.
     pallix::rpc::Status enqueue(pallix::wire::v1::Envelope&& envelope,
                                 pallix::transport::Frames&& frames);
-    // Whether the ring has room for that many events or uploads now: a feature asks before it
+    // Whether that many events would be taken now: the ring has room for them, and the worker
+    // is not dropping events for the daemon to take those in flight. A feature asks before it
     // builds an event that would be refused.
-    bool room_for_events(uint64_t count = 1);
+    bool room_for_events(uint64_t count = 1) {
+        return !w_events_refused_.load(std::memory_order_relaxed) && ring_room_for_events(count);
+    }
     // Makes the next count messages one unit whose frames hold frame_bytes in all; false (and
     // no unit) when the ring has no room for all of them. end_unit() closes a unit early.
     bool begin_unit(uint32_t count, size_t frame_bytes);
@@ -170,6 +173,10 @@ private:
 
     bool init();
     void done();
+    // Whether the ring has room for that many events or uploads now.
+    bool ring_room_for_events(uint64_t count);
+    // Says to the producer whether events sent now would be dropped (EVENTS_IN_FLIGHT reached).
+    void w_publish_events_refused();
     pallix::rpc::Status wake_worker();
     bool start_worker();
     // Stops the worker and joins it within the teardown bounds.
@@ -309,6 +316,8 @@ private:
     // end) or from a nap (when the ring is half full), once per wait.
     enum WorkerState : uint8_t { WORKER_AWAKE = 0, WORKER_NAPPING = 1, WORKER_SLEEPING = 2 };
     alignas(64) std::atomic<uint8_t> worker_state_{WORKER_SLEEPING};
+    // Written by the worker only when it changes; read by the producer before it builds an event.
+    std::atomic<bool> w_events_refused_{false};
     YTime::Timestamp idle_at_;  // the worker sleeps from then on unless it takes a message
     ConnectionState connection_state_ = NO_CLIENT;
     uint8_t warned_once_ = 0;

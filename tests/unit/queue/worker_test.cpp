@@ -291,8 +291,11 @@ TEST_F(WorkerTest, BoundsTheEventsTheDaemonHasNotTaken) {
         ASSERT_TRUE(send_when_taken(EVENT, 1).ok());
     ASSERT_TRUE(send_when_taken(END, 1).ok());
     const bool said = log.wait_for(YLogger::WARNING, dropped);
+    // Features are told before they build an event that would be dropped.
+    const bool refused = !queue->room_for_events();
     devd.resume();
     ASSERT_TRUE(said);
+    EXPECT_TRUE(refused);
     ASSERT_TRUE(wait_until_ended(devd, 1));
     EXPECT_EQ(devd.records(std::string(EVENT_NAME)).size(), Queue::EVENTS_IN_FLIGHT);
     EXPECT_EQ(log.count_prefix(YLogger::WARNING, dropped), 1u);
@@ -301,6 +304,7 @@ TEST_F(WorkerTest, BoundsTheEventsTheDaemonHasNotTaken) {
     ASSERT_TRUE(send_when_taken(END, 2).ok());
     ASSERT_TRUE(wait_until_ended(devd, 2));
     EXPECT_EQ(devd.records(std::string(EVENT_NAME)).size(), Queue::EVENTS_IN_FLIGHT + 1);
+    EXPECT_TRUE(queue->room_for_events());
 }
 
 TEST_F(WorkerTest, BoundsTheEventsWaitingToBeSent) {
