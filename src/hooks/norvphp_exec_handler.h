@@ -119,7 +119,11 @@ public:
     // unobserved for the rest of the request. Without any selector every function is observed.
     // A selector may mark the function timed (PhpFunction::timed). Callbacks and selectors
     // registered after a function's first call of the request do not change its answer.
-    void onSelectFunction(SelectCallback callback);
+    // A selector whose answers stay the same for as long as its epoch (never 0) does lets the
+    // hook remember, across requests, the functions of the opcode cache that no selector wants:
+    // while every selector of a request has the epochs of the one that remembered, such a
+    // function is not even asked about. Epoch 0: the answers may change any time.
+    void onSelectFunction(SelectCallback callback, uint64_t epoch = 0);
 
     PhpFrame* top_frame() const { return stack_->top(); }
     // The open calls, from the engine's current call (the top frame once no engine call runs);
@@ -156,6 +160,9 @@ private:
     };
 
     bool quiet() const;
+    // True when the request's selectors all have epochs, bringing the remembered functions'
+    // epoch up to date with them.
+    bool remembers_unselected();
     // The observer's answer for the function of execute_data: true when a feature wants it.
     bool selects(zend_execute_data* execute_data);
     PhpFrame* enterUserFunction(zend_execute_data* execute_data);
@@ -200,6 +207,9 @@ private:
     std::vector<FilterCallback> user_filters_;
     std::vector<FilterCallback> internal_filters_;
     std::vector<SelectCallback> selectors_;
+    std::vector<uint64_t> selector_epochs_;  // one per selector, in registration order
+    enum class Remembering : uint8_t { UNKNOWN, YES, NO };
+    Remembering remembering_ = Remembering::UNKNOWN;
     std::vector<EnterCallback> enter_user_;
     std::vector<LeaveCallback> return_user_;
     std::vector<LeaveCallback> leave_user_;
