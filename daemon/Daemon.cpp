@@ -242,21 +242,34 @@ void Daemon::send_due_answers() {
     deferred_.erase(due, deferred_.end());
 }
 
+const wire::v1::Envelope& Daemon::current_batch() {
+    if (batch_generation_ != config_.generation() || batch_size_ == 0) {
+        batch_.Clear();
+        wire::v1::UpdateBatch* b = batch_.mutable_update_batch();
+        b->set_sequence(config_.generation());
+        if (config_.generation() != 0)
+            config_.values().SerializeToString(b->add_updates()->mutable_payload());
+        batch_generation_ = config_.generation();
+        batch_size_ = batch_.ByteSizeLong();
+    }
+    return batch_;
+}
+
 void Daemon::serve_fetch(const Incoming& in) {
-    wire::v1::Envelope batch;
-    wire::v1::UpdateBatch* b = batch.mutable_update_batch();
-    b->set_sequence(config_.generation());
-    if (config_.generation() != 0)
-        config_.values().SerializeToString(b->add_updates()->mutable_payload());
-    server_.push(in.identity, batch);
+    const wire::v1::Envelope& batch = current_batch();
+    if (Status status = server_.push(in.identity, batch); !status.ok())
+        YLOG(YLogger::WARNING, "Configuration {} ({} bytes) not pushed to {}: {}", batch_generation_, batch_size_,
+             in.peer != nullptr ? in.peer->name : std::string("a peer"), status.message);
 }
 
 void Daemon::hint(const std::string& identity) {
     if (config_.generation() == 0)
         return;
+    current_batch();
     wire::v1::Envelope hint;
     hint.mutable_update_hint()->set_sequence(config_.generation());
     hint.mutable_update_hint()->set_flags(1);
+    hint.mutable_update_hint()->set_batch_size(batch_size_);
     if (!server_.push(identity, hint).ok())
         logged_in_.erase(identity);
 }

@@ -83,6 +83,8 @@ private:
     void send_due_answers();
     void watch_config();
     void hint(const std::string& identity);
+    // The batch that a fetch brings, made once per configuration generation.
+    const wire::v1::Envelope& current_batch();
     void misbehave(const std::string& identity);
 
     Options options_;
@@ -95,6 +97,9 @@ private:
     // push goes to the first login only, or no session would ever stay.
     bool oversized_pushed_ = false;
     ConfigFile config_;
+    wire::v1::Envelope batch_;
+    uint64_t batch_generation_ = 0;
+    size_t batch_size_ = 0;  // 0: not made
     JobQueueService jobqueue_;
     TraceStore traces_;
     uint64_t next_request_id_ = 1;

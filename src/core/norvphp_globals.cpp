@@ -8,6 +8,8 @@
 
 #include <zmq.h>
 
+#include "pallix/zeromq.h"
+
 #include "YLogger.h"
 #include "YUtils.h"
 #include "core/norvphp_feature.h"

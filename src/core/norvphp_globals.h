@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "pallix/zeromq.h"
 #include "core/norvphp_hook.h"
 #include "engine/php_engine.h"
 
 namespace pallix::transport {
 class Client;
+}
+namespace zeromq {
+class ctx;
 }
 
 namespace NorvPHP {

@@ -4,6 +4,7 @@ import sys
 
 import pytest
 
+import databases
 import servers
 
 
@@ -51,3 +52,17 @@ def sapi(request):
 def pallix_so():
     """The extension under test, or None (the servers then run without it)."""
     return servers.pallix_so()
+
+
+@pytest.fixture(scope="session")
+def mariadb():
+    """A MariaDB server (databases.MariaDB) that serves every test of the run that asks for it."""
+    with databases.MariaDB() as db:
+        yield db
+
+
+@pytest.fixture(scope="session")
+def postgresql():
+    """A PostgreSQL server (databases.PostgreSQL) that serves every test of the run that asks for it."""
+    with databases.PostgreSQL() as db:
+        yield db

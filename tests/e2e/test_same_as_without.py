@@ -2,6 +2,7 @@
 without the extension at its defaults, print the same bytes; the extension's log says nothing of their frames."""
 
 import json
+from pathlib import Path
 
 import pytest
 
@@ -10,7 +11,7 @@ from devd import Devd
 from test_config import wait_until
 from test_secrets import PHP_NOTIFY, REDACTED, RULES, array_of
 
-APP = servers.Path(__file__).resolve().parent / "app_same"
+APP = Path(__file__).resolve().parent / "app_same"
 SHOWN = {"display_errors": True, "html_errors": False, "log_errors": False}
 # php-cgi once per request, as a FastCGI server, and php-fpm behind nginx.
 SAPIS = [servers.PlainCgi, servers.PhpCgiServer, servers.PhpFpmServer]

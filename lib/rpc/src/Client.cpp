@@ -70,6 +70,9 @@ struct Client::Impl {
     Clock::duration backoff;
     bool session_confirmed = false;
     Status last_failure;
+    // The sequence of the last update hint refused for its size; kept across sessions, as the
+    // daemon hints the same batch again at each login.
+    uint64_t refused_hint = 0;
 
     static Status lost_status() { return {Status::NETWORK_ERROR, "Connection to the daemon was lost"}; }
 
@@ -264,7 +267,7 @@ struct Client::Impl {
         return status;
     }
 
-    // The largest message sent: this client's bound, or the daemon's when it is smaller.
+    // The largest message sent or fetched: this client's bound, or the daemon's when it is smaller.
     size_t send_limit() const {
         return peer_size_limit != 0 ? std::min(config.size_limit, peer_size_limit) : config.size_limit;
     }
@@ -448,8 +451,18 @@ struct Client::Impl {
         if (handler == nullptr)
             return;
         if (env.has_update_hint()) {
+            const wire::v1::UpdateHint& hint = env.update_hint();
+            if (hint.batch_size() > send_limit()) {
+                // Fetched, it would end the connection unread: refused here, said once per batch.
+                if (std::exchange(refused_hint, hint.sequence()) != hint.sequence())
+                    YLOG(YLogger::WARNING,
+                         "Refusing configuration update {} of the daemon: its {} bytes exceed the message size "
+                         "limit of {} bytes",
+                         hint.sequence(), hint.batch_size(), send_limit());
+                return;
+            }
             rpc::UpdateHandler::Hint out;
-            if (handler->update_hint(env.update_hint(), out)) {
+            if (handler->update_hint(hint, out)) {
                 Envelope fetch;
                 fetch.mutable_update_fetch()->set_sequence(out.sequence);
                 fetch.mutable_update_fetch()->set_flags(out.flags);

@@ -27,6 +27,7 @@
 #include "queue/lib/norvphp_rpc_queue.h"
 #include "pallix/rpc/codetrace/v1/codetrace.rpc.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
+#include "pallix/zeromq.h"
 #include "support/queue_access.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "pallix/transport/Client.h"
 #include "pallix/transport/Server.h"
 #include "support/devd_process.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ namespace php = pallix::rpc::php::v1;
 namespace config = pallix::rpc::config::v1;
 
 using test_support::free_port;
+using unit_test::LogCapture;
 
 // A pallix-devd process on a free port (or the one given) under a fixed UUID, started at once and
 // ready once a ping gets through; with the transport client's settings to reach it.
@@ -367,6 +370,46 @@ TEST(Transport, ConfigurationPushesReachTheUpdateHandler) {
     write_file(path, R"({"conf_id": 6, "namespaces": {}})");
     wait_for(2);
     EXPECT_EQ(handler.conf_ids, (std::vector<uint64_t>{5, 6}));
+    std::remove(path.c_str());
+    ::rmdir(dir);
+}
+
+// A batch beyond the size limit would end the connection unread: its hint is refused, said once,
+// and the connection stays to take the next configuration.
+TEST(Transport, AConfigurationBeyondTheSizeLimitIsRefusedWithOneLogLine) {
+    char dir[] = "/tmp/rpc_push.XXXXXX";
+    std::string path = std::string(::mkdtemp(dir)) + "/config.json";
+    write_file(path, R"({"conf_id": 7, "namespaces": {"monitor": {"rules": ")" + std::string(20000, 'r') + R"("}}})");
+    Devd devd({"--config", path});
+    RecordingHandler handler;
+    ClientConfig cfg = devd.config_for("small");
+    cfg.size_limit = 8192;
+    cfg.update_handler = &handler;
+    cfg.on_connect.push_back(login);
+    LogCapture& log = LogCapture::instance();
+    log.clear();
+    Client client(cfg);
+    ASSERT_TRUE(client.ping().ok());
+    const std::string refused = "Refusing configuration update 1 of the daemon: its ";
+    for (int i = 0; i < 100 && log.count_prefix(YLogger::WARNING, refused) == 0; ++i) {
+        ASSERT_TRUE(client.ping().ok());
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(log.count_prefix(YLogger::WARNING, refused), 1u);
+    const auto lines = log.lines();
+    const auto line =
+        std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.text.starts_with(refused); });
+    EXPECT_TRUE(line->text.ends_with(" bytes exceed the message size limit of 8192 bytes")) << line->text;
+    // Hinted again at the next session: not logged again.
+    client.reset();
+    ASSERT_TRUE(client.ping().ok());
+    write_file(path, R"({"conf_id": 8, "namespaces": {}})");
+    for (int i = 0; i < 100 && handler.conf_ids.empty(); ++i) {
+        ASSERT_TRUE(client.ping().ok());
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(handler.conf_ids, std::vector<uint64_t>{8});
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, refused), 1u);
     std::remove(path.c_str());
     ::rmdir(dir);
 }
