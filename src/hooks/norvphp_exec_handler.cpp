@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "YLogger.h"
@@ -98,12 +99,13 @@ bool remembered_unselected(const zend_function* function) {
     const std::string_view name = text_or(function->common.function_name, "");
     const std::string_view scope = scope_name(function);
     const std::string_view file = text_or(function->op_array.filename, "");
-    const std::string_view names = entry.names;
+    const char* names = entry.names.data();
     return entry.line_start == function->op_array.line_start &&
            entry.closure == (function->common.fn_flags & ZEND_ACC_CLOSURE) && entry.name_length == name.size() &&
-           entry.scope_length == scope.size() && names.size() == name.size() + scope.size() + file.size() &&
-           names.substr(0, name.size()) == name && names.substr(name.size(), scope.size()) == scope &&
-           names.substr(name.size() + scope.size()) == file;
+           entry.scope_length == scope.size() && entry.names.size() == name.size() + scope.size() + file.size() &&
+           std::memcmp(names, name.data(), name.size()) == 0 &&
+           std::memcmp(names + name.size(), scope.data(), scope.size()) == 0 &&
+           std::memcmp(names + name.size() + scope.size(), file.data(), file.size()) == 0;
 }
 
 void remember_unselected(const zend_function* function) {
@@ -228,7 +230,7 @@ void ExecHandler::reset() {
     internal_filters_.clear();
     selectors_.clear();
     selector_epochs_.clear();
-    remembering_ = Remembering::UNKNOWN;
+    remembers_unselected_ = false;
     enter_user_.clear();
     return_user_.clear();
     leave_user_.clear();
@@ -254,21 +256,12 @@ void ExecHandler::registered() { g_observing = this; }
 void ExecHandler::onSelectFunction(SelectCallback callback, uint64_t epoch) {
     selectors_.push_back(std::move(callback));
     selector_epochs_.push_back(epoch);
-    remembering_ = Remembering::UNKNOWN;
-}
-
-bool ExecHandler::remembers_unselected() {
-    if (remembering_ == Remembering::UNKNOWN) {
-        const bool stable =
-            !selector_epochs_.empty() && std::find(selector_epochs_.begin(), selector_epochs_.end(), 0) == selector_epochs_.end();
-        // Other selectors, or other epochs: what was remembered may no longer hold.
-        if (stable && selector_epochs_ != g_unselected_epochs) {
-            g_unselected.clear();
-            g_unselected_epochs = selector_epochs_;
-        }
-        remembering_ = stable ? Remembering::YES : Remembering::NO;
+    remembers_unselected_ = std::find(selector_epochs_.begin(), selector_epochs_.end(), 0) == selector_epochs_.end();
+    // Other selectors, or other epochs: what was remembered may no longer hold.
+    if (remembers_unselected_ && selector_epochs_ != g_unselected_epochs) {
+        g_unselected.clear();
+        g_unselected_epochs = selector_epochs_;
     }
-    return remembering_ == Remembering::YES;
 }
 
 void ExecHandler::onFilterUserFunction(FilterCallback callback) { user_filters_.push_back(std::move(callback)); }
@@ -696,9 +689,7 @@ bool ExecHandler::selects(zend_execute_data* execute_data) {
         return false;
     zend_function* engine_function = execute_data->func;
     const bool internal = engine_function->type == ZEND_INTERNAL_FUNCTION;
-    const bool remembered = rememberable(engine_function) && remembers_unselected();
-    if (remembered && remembered_unselected(engine_function))
-        return false;
+    const bool remembered = remembers_unselected_ && rememberable(engine_function);
     PhpFunction* function =
         internal ? internal_function(engine_function, true) : user_function(execute_data, true);
     if (function == nullptr) {
@@ -725,6 +716,8 @@ zend_observer_fcall_handlers ExecHandler::observer_fcall_init(zend_execute_data*
     ExecHandler* const handler = g_observing;
     const zend_function* function = execute_data->func;
     if (handler == nullptr || function == nullptr)
+        return {nullptr, nullptr};
+    if (handler->remembers_unselected_ && rememberable(function) && remembered_unselected(function))
         return {nullptr, nullptr};
     const bool internal = function->type == ZEND_INTERNAL_FUNCTION;
     if (internal ? !observed_internal(function) : !observed_user_code(function))

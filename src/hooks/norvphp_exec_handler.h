@@ -160,9 +160,6 @@ private:
     };
 
     bool quiet() const;
-    // True when the request's selectors all have epochs, bringing the remembered functions'
-    // epoch up to date with them.
-    bool remembers_unselected();
     // The observer's answer for the function of execute_data: true when a feature wants it.
     bool selects(zend_execute_data* execute_data);
     PhpFrame* enterUserFunction(zend_execute_data* execute_data);
@@ -208,8 +205,8 @@ private:
     std::vector<FilterCallback> internal_filters_;
     std::vector<SelectCallback> selectors_;
     std::vector<uint64_t> selector_epochs_;  // one per selector, in registration order
-    enum class Remembering : uint8_t { UNKNOWN, YES, NO };
-    Remembering remembering_ = Remembering::UNKNOWN;
+    // Every selector has an epoch: the remembered unselected functions answer for this request.
+    bool remembers_unselected_ = false;
     std::vector<EnterCallback> enter_user_;
     std::vector<LeaveCallback> return_user_;
     std::vector<LeaveCallback> leave_user_;
