@@ -9,8 +9,11 @@
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
+#include "RecordBodies.h"
 #include "YLogger.h"
+#include "pallix/version.h"
 #include "pallix/rpc/Registry.h"
+#include "pallix/rpc/Version.h"
 #include "pallix/rpc/config/v1/config.rpc.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
 #include "pallix/rpc/v1/daemon.rpc.h"
@@ -41,10 +44,8 @@ Response& as(google::protobuf::Message& m) {
 }
 
 void set_daemon_version(v1::VersionInfo& v) {
-    v.set_major(PALLIX_VERSION_MAJOR);
-    v.set_minor(PALLIX_VERSION_MINOR);
-    v.set_patch(PALLIX_VERSION_PATCH);
-    v.set_text(PALLIX_VERSION);
+    rpc::fill_version_info(v, {PALLIX_VERSION_MAJOR, PALLIX_VERSION_MINOR, PALLIX_VERSION_PATCH}, std::nullopt,
+                           PALLIX_VERSION);
 }
 
 }  // namespace
@@ -146,7 +147,7 @@ void Daemon::serve(Incoming& in) {
     const rpc::MethodInfo* method = rpc::Registry::method(rpc.method_id());
     if (method == nullptr) {
         YLOG(YLogger::WARNING, "Received unknown method id {:#010x}", rpc.method_id());
-        record(in, nullptr, "null");
+        record(in, nullptr, nullptr);
         if (is_call)
             server_.reply(in.identity, in.envelope.call_id(),
                           {Status::NOT_IMPLEMENTED, "Method is not implemented"}, {});
@@ -154,18 +155,10 @@ void Daemon::serve(Incoming& in) {
     }
     std::unique_ptr<google::protobuf::Message> request(method->request().New());
     std::unique_ptr<google::protobuf::Message> response(method->response().New());
-    std::string json = "null";
     bool parsed = request->ParseFromString(rpc.payload());
-    if (parsed) {
-        google::protobuf::util::JsonPrintOptions options;
-        options.preserve_proto_field_names = true;
-        json.clear();
-        if (!google::protobuf::util::MessageToJsonString(*request, &json, options).ok())
-            json = "null";
-    } else {
+    if (!parsed)
         YLOG(YLogger::WARNING, "Failed to parse the request of {}", method->name);
-    }
-    record(in, method, json);
+    record(in, method, parsed ? request.get() : nullptr);
     if (parsed)
         traces_.take(in, *method, *request);
     if (!is_call)
@@ -287,7 +280,7 @@ void Daemon::watch_config() {
         hint(identity);
 }
 
-void Daemon::record(const Incoming& in, const rpc::MethodInfo* method, const std::string& json) {
+void Daemon::record(const Incoming& in, const rpc::MethodInfo* method, const google::protobuf::Message* request) {
     const wire::v1::RpcRequest& rpc = in.envelope.rpc_request();
     nlohmann::ordered_json line;
     line["method"] = method != nullptr ? nlohmann::ordered_json(method->name) : nlohmann::ordered_json();
@@ -300,7 +293,13 @@ void Daemon::record(const Incoming& in, const rpc::MethodInfo* method, const std
     line["call"] = in.envelope.call_id() != 0;
     line["frames"] = in.frames.size();
     line["time"] = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    line["message"] = nlohmann::ordered_json::parse(json, nullptr, false);
+    line["message"] = nullptr;
+    google::protobuf::util::JsonPrintOptions options;
+    options.preserve_proto_field_names = true;
+    if (std::string json; request != nullptr && google::protobuf::util::MessageToJsonString(*request, &json, options).ok()) {
+        line["message"] = nlohmann::ordered_json::parse(json, nullptr, false);
+        record_bodies(*request, line["message"]);
+    }
     std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     FILE* out = record_ != nullptr ? record_ : stdout;
     std::fwrite(text.data(), 1, text.size(), out);

@@ -79,7 +79,8 @@ private:
     // Sends an answer; a successful Login is followed by the configuration hint.
     void send_answer(const std::string& identity, uint64_t call_id, const rpc::Status& status,
                      const std::string& payload, bool login);
-    void record(const transport::Incoming& in, const rpc::MethodInfo* method, const std::string& json);
+    // One line of the record: the message as JSON (null when it did not parse), its bodies readable.
+    void record(const transport::Incoming& in, const rpc::MethodInfo* method, const google::protobuf::Message* request);
     void send_due_answers();
     void watch_config();
     void hint(const std::string& identity);

@@ -109,7 +109,7 @@ for r in records:
     if "rshutdown_data" in m:
         resp = m["rshutdown_data"]["response"]
         print("response headers:", [text(e["string_key"]) + ":" + text(e["value"]["string_value"]) for e in resp.get("headers", {}).get("elements", [])])
-        print("response body:", json.dumps(base64.b64decode(resp.get("body", {}).get("body", "")).decode()))
+        print("response body:", json.dumps(resp.get("body", {}).get("body", "")))
     if "error_data" in m and "error" in m["error_data"]:
         e = m["error_data"]["error"]
         print("PRYX_ERROR:", e["type"]["name"], text(e["message"]), "backtrace:",

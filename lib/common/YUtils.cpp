@@ -55,6 +55,39 @@ std::string base64Encode(const void* data, size_t size) {
     return out;
 }
 
+std::optional<std::string> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    const auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        return c == '+' ? 62 : c == '/' ? 63 : -1;
+    };
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const size_t padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+        uint32_t v = 0;
+        for (size_t j = 0; j < 4 - padding; ++j) {
+            const int digit = value(text[i + j]);
+            if (digit < 0)
+                return std::nullopt;
+            v |= uint32_t(digit) << (18 - 6 * j);
+        }
+        out += char(v >> 16);
+        if (padding < 2)
+            out += char((v >> 8) & 0xff);
+        if (padding < 1)
+            out += char(v & 0xff);
+    }
+    return out;
+}
+
 }  // namespace YUtils
 
 namespace YUtils {

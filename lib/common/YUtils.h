@@ -19,6 +19,8 @@ pid_t get_tid();
 std::string strerror(int error, const char* context);
 // Standard Base64 with padding.
 std::string base64Encode(const void* data, size_t size);
+// The bytes of standard Base64 text with padding; none when the text is not that.
+std::optional<std::string> base64Decode(std::string_view text);
 
 // A command line split into words as a POSIX shell splits it, without expansions: blanks
 // separate words, single quotes keep everything, double quotes keep everything but the

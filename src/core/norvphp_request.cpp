@@ -19,6 +19,7 @@
 #include "core/norvphp_super_globals.h"
 #include "pallix/rpc/php/v1/php.pb.h"
 #include "pallix/rpc/php/v1/php.rpc.h"
+#include "pallix/rpc/Version.h"
 #include "engine/php_engine.h"
 
 namespace NorvPHP {
@@ -310,11 +311,9 @@ bool Request::send_rinit_data() {
             php_v1::RInitData* data = message.mutable_rinit_data();
             php_v1::Info* info = data->mutable_info();
             info->set_pid(static_cast<uint32_t>(YUtils::get_pid()));
-            pallix::rpc::v1::VersionInfo* php_version = info->mutable_php_version();
-            php_version->set_major(PHP_MAJOR_VERSION);
-            php_version->set_minor(PHP_MINOR_VERSION);
-            php_version->set_patch(PHP_RELEASE_VERSION);
-            php_version->set_api(PHP_API_VERSION);
+            pallix::rpc::fill_version_info(*info->mutable_php_version(),
+                                           {PHP_MAJOR_VERSION, PHP_MINOR_VERSION, PHP_RELEASE_VERSION},
+                                           PHP_API_VERSION);
             if (const auto& node = Globals::node_name())
                 info->set_node_name(*node);
             php_v1::Request* request = data->mutable_request();

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "pallix/transport/Client.h"
+#include "pallix/version.h"
 
 namespace NorvPHP {
 

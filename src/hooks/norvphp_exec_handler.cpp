@@ -223,6 +223,7 @@ void ExecHandler::deactivate() { reset(); }
 
 void ExecHandler::reset() {
     bailout_ = false;
+    callbacks_took_time_ = false;
     fiber_stacks_.clear();
     stack_ = &main_stack_;
     main_stack_.clear();
@@ -410,7 +411,7 @@ PhpFunction* ExecHandler::get_internal_function_from_ht(zend_function* function,
 // Entering and leaving calls.
 
 // One clock reading per entry and one per leave: the time the callbacks take counts toward the
-// caller, never toward the callee.
+// caller, never toward the callee, unless they say it is nobody's (callbacks_took_time).
 inline PhpFrame& ExecHandler::push(zend_execute_data* execute_data, PhpFunction& function) {
     PhpFrame* parent = stack_->top();
     if (parent != nullptr)
@@ -424,6 +425,8 @@ inline void ExecHandler::start_call(PhpFrame& frame) {
     PhpFunction& function = frame.function();
     if (!function.timed && !parent_timed) [[likely]]
         return;
+    // Read after the enter callbacks: whatever time they took is before it.
+    callbacks_took_time_ = false;
     const YTime::Timestamp time = YTime::monotonicClock();
     if (parent_timed)
         parent->function().stats.pause(time);
@@ -504,6 +507,10 @@ inline YTime::Timestamp ExecHandler::stop_call(PhpFunction& function) {
 
 inline void ExecHandler::pop_and_resume(YTime::Timestamp time) {
     stack_->pop();
+    if (callbacks_took_time_) [[unlikely]] {
+        callbacks_took_time_ = false;
+        time = YTime::monotonicClock();
+    }
     if (!stack_->empty() && stack_->top()->function().timed)
         stack_->top()->function().stats.resume(time);
 }

@@ -126,6 +126,10 @@ public:
     void onSelectFunction(SelectCallback callback, uint64_t epoch = 0);
 
     PhpFrame* top_frame() const { return stack_->top(); }
+    // Callbacks that ran code of their own (a plugin's PHP callables) say so: the leave in
+    // progress then resumes the caller from a clock read after them, so that their time is no
+    // function's own time.
+    void callbacks_took_time() { callbacks_took_time_ = true; }
     // The open calls, from the engine's current call (the top frame once no engine call runs);
     // null when none is open.
     std::unique_ptr<StackTrace> stack_trace(bool with_args) const;
@@ -187,7 +191,8 @@ private:
     // The clock reading of a leave, when the callee or its caller is timed: stops the callee; {}
     // otherwise.
     YTime::Timestamp stop_call(PhpFunction& function);
-    // Pops the top frame; the leave's reading resumes the caller.
+    // Pops the top frame; the leave's reading resumes the caller, or a new one when callbacks
+    // took time.
     void pop_and_resume(YTime::Timestamp time);
     void call_enter_internal_function_call_backs(PhpFrame& frame, PhpFunction& function);
     void call_leave_internal_function_call_backs(const PhpFrame& frame, PhpFunction& function);
@@ -221,6 +226,7 @@ private:
     std::unordered_map<zend_fiber_context*, std::unique_ptr<FrameStack>> fiber_stacks_;
     FrameStack* stack_ = &main_stack_;
     bool bailout_ = false;
+    bool callbacks_took_time_ = false;
 };
 
 }  // namespace NorvPHP

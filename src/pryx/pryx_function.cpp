@@ -1,6 +1,7 @@
 #include "pryx/pryx_function.h"
 
 #include "YLogger.h"
+#include "hooks/norvphp_exec_handler.h"
 #include "hooks/norvphp_php_frame.h"
 #include "hooks/norvphp_php_function.h"
 #include "pryx/pryx_call_context.h"
@@ -60,16 +61,23 @@ PryxCallContext* PryxUserFunction::callContext() const {
     return nullptr;
 }
 
-PhpFunctionTimersSuspender::PhpFunctionTimersSuspender(NorvPHP::CallStats* stats) : paused_(nullptr) {
-    if (stats != nullptr && stats->running && !stats->paused) {
-        stats->pause(YTime::monotonicClock());
-        paused_ = stats;
+PhpFunctionTimersSuspender::PhpFunctionTimersSuspender(NorvPHP::ExecHandler* exec) : exec_(exec) {
+    NorvPHP::PhpFrame* frame = exec ? exec->top_frame() : nullptr;
+    for (int look = 0; look < 2 && frame != nullptr; ++look, frame = frame->parent()) {
+        NorvPHP::CallStats& stats = frame->function().stats;
+        if (stats.running && !stats.paused) {
+            stats.pause(YTime::monotonicClock());
+            paused_ = &stats;
+            return;
+        }
     }
 }
 
 PhpFunctionTimersSuspender::~PhpFunctionTimersSuspender() {
     if (paused_ != nullptr)
         paused_->resume(YTime::monotonicClock());
+    if (exec_ != nullptr)
+        exec_->callbacks_took_time();
 }
 
 YTime::Timestamp inclusive_time_now(const NorvPHP::CallStats& stats, YTime::Timestamp now) {

@@ -10,6 +10,7 @@
 #include "YTime.h"
 
 namespace NorvPHP {
+class ExecHandler;
 class PhpFrame;
 class PhpFunction;
 struct CallStats;
@@ -80,18 +81,20 @@ private:
     std::deque<std::unique_ptr<PryxCallContext>> call_contexts_;
 };
 
-// Pauses the own-time clock of the function running on top of the stack while the toolbar's
-// callbacks run, so that their time is nobody's own time; resumes only a clock it paused itself
-// (a recursive call's clock that something else paused stays paused).
+// Keeps the time of the toolbar's callbacks out of every function's own time: pauses the own-time
+// clock running now (the call's own in a recursion, else its caller's) and resumes only a clock it
+// paused itself (a recursive call's clock that something else paused stays paused); a leave's
+// caller, paused already, resumes from a clock read after the callbacks.
 class PhpFunctionTimersSuspender {
 public:
-    explicit PhpFunctionTimersSuspender(NorvPHP::CallStats* stats);
+    explicit PhpFunctionTimersSuspender(NorvPHP::ExecHandler* exec);
     ~PhpFunctionTimersSuspender();
     PhpFunctionTimersSuspender(const PhpFunctionTimersSuspender&) = delete;
     PhpFunctionTimersSuspender& operator=(const PhpFunctionTimersSuspender&) = delete;
 
 private:
-    NorvPHP::CallStats* paused_;
+    NorvPHP::ExecHandler* exec_;
+    NorvPHP::CallStats* paused_ = nullptr;
 };
 
 // The inclusive and exclusive time of a function up to now, a call in progress included.

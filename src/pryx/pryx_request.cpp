@@ -282,14 +282,7 @@ void PryxRequest::callCallbacks(CallbackMap& map, const char* what, const std::s
     // The callbacks' PHP code is not observed, and its time is nobody's own time.
     const bool tracing = request_.tracing_enabled();
     request_.set_tracing_enabled(false);
-    // The function whose clock runs: the call itself in a recursion, else its caller.
-    NorvPHP::ExecHandler* exec = NorvPHP::ExecHandler::instance();
-    NorvPHP::CallStats* running = nullptr;
-    NorvPHP::PhpFrame* frame = exec ? exec->top_frame() : nullptr;
-    for (int look = 0; look < 2 && frame != nullptr && running == nullptr; ++look, frame = frame->parent())
-        if (frame->function().stats.running && !frame->function().stats.paused)
-            running = &frame->function().stats;
-    PhpFunctionTimersSuspender suspended(running);
+    PhpFunctionTimersSuspender suspended(NorvPHP::ExecHandler::instance());
     dispatching_ = true;
     struct Restore {
         PryxRequest& self;

@@ -22,9 +22,9 @@ if PROTO_PYTHON_DIR not in sys.path:
 
 from pallix.wire.v1 import wire_pb2  # noqa: E402
 from pallix_method_ids import METHOD_IDS  # noqa: E402
+from pallix_transport import API_VERSION, DEFAULT_SIZE_LIMIT  # noqa: E402
 from servers import free_port  # noqa: E402
 
-API_VERSION = 20260313
 LOGIN = "pallix.rpc.v1.DaemonService/Login"
 
 
@@ -141,7 +141,7 @@ class Devd:
 class WireClient:
     """A bare client of the wire: handshake, calls, notifications and received pushes."""
 
-    def __init__(self, endpoint, name="pytest", size_limit=4194304, timeout_ms=2000):
+    def __init__(self, endpoint, name="pytest", size_limit=DEFAULT_SIZE_LIMIT, timeout_ms=2000):
         import zmq
 
         self.zmq = zmq

@@ -10,7 +10,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 import servers
-from devd import Devd
+from devd import API_VERSION, Devd
 
 pytestmark = pytest.mark.skipif(not servers.pallix_so(), reason="PALLIX_SO is not set")
 
@@ -89,7 +89,7 @@ def test_pallixinfo_prints_html_under_a_web_sapi(make_server):
         assert "not available for this SAPI" not in html
         answer = server.get(f"/pallixinfo.php?flags={ARRAY}").json()["info"]
         assert answer["daemon_connection"] is True and answer["daemon_config_id"] == 9
-        assert answer["daemon_uuid"] == UUID and answer["negotiated_api_version"] == 20260313
+        assert answer["daemon_uuid"] == UUID and answer["negotiated_api_version"] == API_VERSION
         wait_until(lambda: server.get(f"/pallixinfo.php?flags={ARRAY | NO_PING}").json()["info"]["config_id"] == 9)
         assert_no_crash(server.php_log(), server.pallix_log())
 

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from devd import LOGIN, Devd, WireClient, method_id
+from devd import API_VERSION, LOGIN, Devd, WireClient, method_id
 
 from pallix.rpc.config.v1 import config_pb2
 from pallix.rpc.php.v1 import php_pb2
@@ -29,7 +29,7 @@ def test_answers_and_records_every_message():
     with Devd(["--uuid", "uuid-1"]) as devd, WireClient(devd.endpoint, name="host-1") as client:
         code, _, answer = login(client)
         assert code == 1
-        assert (answer.system_uuid, answer.api_version, answer.daemon_version.major) == ("uuid-1", 20260313, 3)
+        assert (answer.system_uuid, answer.api_version, answer.daemon_version.major) == ("uuid-1", API_VERSION, 3)
         ids = [client.call(GET_REQUEST_ID, php_pb2.GetRequestIdRequest(), php_pb2.GetRequestIdResponse)[2]
                .request_id.value for _ in range(2)]
         assert ids[1] == ids[0] + 1

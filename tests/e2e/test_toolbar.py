@@ -158,7 +158,9 @@ def test_granted_request_reports_functions_errors_and_storage(toolbar):
     assert "Host" in headers
     rshutdown = next(r["message"]["rshutdown_data"] for r in php_events(devd, "rshutdown_data")
                      if r["request_id"] == request_id)
-    assert base64.b64decode(rshutdown["response"]["body"]["body"]) == b"page body\n"
+    # The daemon's record shows a text body as text.
+    assert rshutdown["response"]["body"]["body"] == "page body\n"
+    assert rshutdown["response"]["body"]["body_encoding"] == "text"
 
 
 @pytest.mark.parametrize("how", ["query", "header", "cookie"])
@@ -285,28 +287,23 @@ def test_response_body_is_carried_whole_or_cut_and_marked(toolbar, size, cut):
     wait_until(lambda: [r for r in php_events(devd, "rshutdown_data") if r["request_id"] == request_id])
     data = next(r["message"]["rshutdown_data"] for r in php_events(devd, "rshutdown_data")
                 if r["request_id"] == request_id)
-    body = data["response"].get("body", {}).get("body", "")
-    text = body  # a string field: the base64 text itself
-    if cut:
-        assert text.endswith("...cut...")
-        assert base64.b64decode(text[:-len("...cut...")]) == page[:1024 * 1024]
-    else:
-        assert base64.b64decode(text) == page
+    body = data["response"]["body"]
+    assert body["body_encoding"] == "text"
+    assert body["body"] == (page[:1024 * 1024].decode() + "...cut..." if cut else page.decode())
 
 
 def test_request_body_is_carried_and_cut_at_the_limit(toolbar):
     devd, server, token = toolbar
     # nginx refuses bodies over its 1 MiB default: the cut body goes to php -S only.
-    big = [] if type(server).__name__ == "PhpFpmServer" else [(1024 * 1024 + 5, True)]
-    for size, cut in [(10, False)] + big:
-        _, request_id = served(devd, server, token, "case=post", method="POST", body=b"y" * size,
+    big = [] if type(server).__name__ == "PhpFpmServer" else [(b"y" * (1024 * 1024 + 5), "y" * 1024 * 1024 + "...cut...")]
+    # The daemon's record shows a text body as text, other bytes as base64.
+    for body, shown in [(b"y" * 10, "y" * 10), (b"\x00\x01\xffbin", base64.b64encode(b"\x00\x01\xffbin").decode())] + big:
+        _, request_id = served(devd, server, token, "case=post", method="POST", body=body,
                                headers={"Content-Type": "application/octet-stream"})
         rinit = next(r["message"]["rinit_data"] for r in php_events(devd, "rinit_data") if r["request_id"] == request_id)
-        data = base64.b64decode(rinit["request"]["post_data"]["data"])
-        if cut:
-            assert data == b"y" * (1024 * 1024) + b"...cut..."
-        else:
-            assert base64.b64decode(data) == b"y" * size
+        post_data = rinit["request"]["post_data"]
+        assert post_data["data"] == shown
+        assert post_data["data_encoding"] == ("base64" if body.startswith(b"\x00") else "text")
 
 
 def test_disable_header_and_head_requests_serve_nothing(toolbar):

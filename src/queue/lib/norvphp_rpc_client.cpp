@@ -19,23 +19,12 @@ pallix::transport::ClientConfig client_config(const zeromq::ctx& context, const 
     return config;
 }
 
-namespace {
-
-void set_version(pallix::rpc::v1::VersionInfo& info, const Version& version) {
-    info.set_major(version.major);
-    info.set_minor(version.minor);
-    info.set_patch(version.patch);
-    info.set_text("");
-}
-
-}  // namespace
-
 pallix::rpc::Status login(pallix::transport::Client& client, const Identity& identity,
                           pallix::rpc::v1::LoginResponse& response) {
     const Version& ext = identity.extension_version;
     pallix::rpc::v1::LoginRequest request;
-    set_version(*request.mutable_extension_version(), ext);
-    set_version(*request.mutable_php_version(), identity.php_version);
+    pallix::rpc::fill_version_info(*request.mutable_extension_version(), ext);
+    pallix::rpc::fill_version_info(*request.mutable_php_version(), identity.php_version);
     request.set_node_name(identity.node_name);
     YLOG(YLogger::DEBUG, "logging in to the daemon with version {} and node name '{}'",
          fmt::format("{}.{}.{}", ext.major, ext.minor, ext.patch), identity.node_name);

@@ -6,17 +6,14 @@
 #include <string>
 
 #include "pallix/rpc/Status.h"
+#include "pallix/rpc/Version.h"
 #include "pallix/rpc/v1/daemon.pb.h"
 #include "pallix/transport/Client.h"
 #include "pallix/zeromq.h"
 
 namespace NorvPHP::rpc {
 
-struct Version {
-    uint32_t major = 0;
-    uint32_t minor = 0;
-    uint32_t patch = 0;
-};
+using pallix::rpc::Version;
 
 // Who the process is towards the daemon; the extension fills it once from the engine.
 struct Identity {

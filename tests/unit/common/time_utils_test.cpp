@@ -68,14 +68,18 @@ TEST(YTime, ArithmeticIsExact) {
     EXPECT_EQ(total, (YTime::Timestamp{2, 400000000}));
 }
 
-TEST(YUtils, Base64MatchesTheStandardVectors) {
+TEST(YUtils, Base64MatchesTheStandardVectorsBothWays) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
         {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
         {std::string("\x00\xff\xfe\x80", 4), "AP/+gA=="},
     };
-    for (const auto& [plain, encoded] : cases)
+    for (const auto& [plain, encoded] : cases) {
         EXPECT_EQ(YUtils::base64Encode(plain.data(), plain.size()), encoded) << encoded;
+        EXPECT_EQ(YUtils::base64Decode(encoded), plain) << encoded;
+    }
+    for (const char* malformed : {"Zg", "Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "Z=g=", "Zm9v\n"})
+        EXPECT_EQ(YUtils::base64Decode(malformed), std::nullopt) << malformed;
 }
 
 TEST(YUtils, ProcessThreadAndHost) {
