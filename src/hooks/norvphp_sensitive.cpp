@@ -13,8 +13,24 @@ namespace NorvPHP {
 namespace {
 
 zend_class_entry* g_class_entry = nullptr;
+zend_object_handlers g_handlers;
 
 zend_string* value_property_name() { return ZSTR_KNOWN(ZEND_STR_VALUE); }
+
+// The dumps go through __debugInfo, which is empty; an array cast and var_export() read the
+// properties themselves, private ones included, so they get none.
+HashTable* properties_for(zend_object* object, zend_prop_purpose purpose) {
+    if (purpose == ZEND_PROP_PURPOSE_ARRAY_CAST || purpose == ZEND_PROP_PURPOSE_VAR_EXPORT)
+        return nullptr;
+    return zend_std_get_properties_for(object, purpose);
+}
+
+zend_object* create_object(zend_class_entry* class_entry) {
+    zend_object* object = zend_objects_new(class_entry);
+    object_properties_init(object, class_entry);
+    object->handlers = &g_handlers;
+    return object;
+}
 
 }  // namespace
 
@@ -24,7 +40,12 @@ SensitiveDataHandler::~SensitiveDataHandler() = default;
 
 bool SensitiveDataHandler::minit(int, int) {
     g_class_entry = register_class_PallixSensitiveValue();
-    return g_class_entry != nullptr;
+    if (g_class_entry == nullptr)
+        return false;
+    g_handlers = std_object_handlers;
+    g_handlers.get_properties_for = properties_for;
+    g_class_entry->create_object = create_object;
+    return true;
 }
 
 zend_class_entry* SensitiveDataHandler::class_entry() { return g_class_entry; }

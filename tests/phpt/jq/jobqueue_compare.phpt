@@ -1,5 +1,7 @@
 --TEST--
 Job queue: two objects of one class are equal when they hold the same, and are never ordered
+--GET--
+request=1
 --FILE--
 <?php
 use Pallix\JobQueue as J;

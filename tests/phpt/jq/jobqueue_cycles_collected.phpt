@@ -1,5 +1,7 @@
 --TEST--
 Job queue: cycles through the tables of job definitions are collected
+--GET--
+request=1
 --FILE--
 <?php
 use Pallix\JobQueue as J;

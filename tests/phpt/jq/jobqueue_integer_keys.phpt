@@ -1,5 +1,7 @@
 --TEST--
 Job queue: table names that read as integers are integer keys, as in any PHP array
+--GET--
+request=1
 --FILE--
 <?php
 use Pallix\JobQueue as J;

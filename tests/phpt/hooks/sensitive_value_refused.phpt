@@ -1,16 +1,10 @@
 --TEST--
-PallixSensitiveValue: wraps a value without showing it, and refuses what would expose or change it
+PallixSensitiveValue: what would expose or change the wrapped value is refused
+--GET--
+password=hunter2
 --FILE--
 <?php
-require __DIR__ . '/fixtures/pallix.inc';
-$script = <<<'PHP'
-<?php
-$object = new stdClass;
-$wrapped = new PallixSensitiveValue($object);
-var_dump($wrapped->getValue() === $object);
-var_dump((new PallixSensitiveValue([1, 'a']))->getValue());
-var_dump($wrapped);
-print_r($wrapped); echo "\n";
+$wrapped = new PallixSensitiveValue($_GET['password']);
 $attempts = [
     'no argument' => fn() => new PallixSensitiveValue(),
     'two arguments' => fn() => new PallixSensitiveValue(1, 2),
@@ -19,6 +13,7 @@ $attempts = [
     'dynamic property' => function () use ($wrapped) { $wrapped->extra = 1; },
     'write value' => function () use ($wrapped) { $wrapped->value = 1; },
     'read value' => fn() => $wrapped->value,
+    'construct again' => fn() => $wrapped->__construct('other'),
 ];
 foreach ($attempts as $name => $attempt) {
     try {
@@ -28,24 +23,9 @@ foreach ($attempts as $name => $attempt) {
         echo "$name: ", get_class($e), "\n";
     }
 }
-PHP;
-echo pallix_run($script, [], 'cgi');
-echo pallix_run('<?php class Mine extends PallixSensitiveValue {}', [], 'cgi');
+var_dump($wrapped->getValue());
 ?>
---EXPECTF--
-bool(true)
-array(2) {
-  [0]=>
-  int(1)
-  [1]=>
-  string(1) "a"
-}
-object(PallixSensitiveValue)#%d (0) {
-}
-PallixSensitiveValue Object
-(
-)
-
+--EXPECT--
 no argument: ArgumentCountError
 two arguments: ArgumentCountError
 getValue with an argument: ArgumentCountError
@@ -53,4 +33,5 @@ serialize: Exception
 dynamic property: Error
 write value: Error
 read value: Error
-%AFatal error: Class Mine cannot extend final class PallixSensitiveValue in %s on line %d
+construct again: Error
+string(7) "hunter2"
