@@ -1,6 +1,7 @@
 #include "YUtils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
@@ -28,6 +29,39 @@ std::string strerror(int error, const char* context) {
     if (context == nullptr)
         return text;
     return std::string(context) + ": " + text;
+}
+
+int64_t to_long(std::string_view text, bool* ok) {
+    const auto result = [ok](int64_t value, bool whole) {
+        if (ok != nullptr)
+            *ok = whole;
+        return value;
+    };
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i == text.size())
+        return result(0, false);
+    const bool negative = text[i] == '-';
+    if (text[i] == '-' || text[i] == '+')
+        ++i;
+    if (i == text.size())
+        return result(0, false);
+    constexpr uint64_t kLimit = static_cast<uint64_t>(INT64_MAX) / 10;  // 922337203685477580
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            break;
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (value > kLimit || (value == kLimit && digit > (negative ? 8u : 7u)))
+            return result(negative ? INT64_MIN : INT64_MAX, false);
+        value = value * 10 + digit;
+    }
+    const int64_t signed_value =
+        negative ? (value == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(value))
+                 : static_cast<int64_t>(value);
+    return result(signed_value, i == text.size());
 }
 
 std::string base64Encode(const void* data, size_t size) {

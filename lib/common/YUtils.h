@@ -1,6 +1,7 @@
 #pragma once
 // Small process and text utilities.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ std::string strerror(int error, const char* context);
 std::string base64Encode(const void* data, size_t size);
 // The bytes of standard Base64 text with padding; none when the text is not that.
 std::optional<std::string> base64Decode(std::string_view text);
+// The decimal number of a text: leading white space, one optional sign, digits. *ok (when given)
+// is true only when the whole text was used; a number past the 64-bit range saturates (not ok).
+int64_t to_long(std::string_view text, bool* ok = nullptr);
 
 // A command line split into words as a POSIX shell splits it, without expansions: blanks
 // separate words, single quotes keep everything, double quotes keep everything but the

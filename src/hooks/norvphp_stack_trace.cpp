@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hooks/norvphp_php_frame.h"
+#include "hooks/norvphp_value_conversion.h"
 #include "pallix/rpc/php/v1/php.pb.h"
 
 namespace NorvPHP {
@@ -101,6 +102,8 @@ void StackTrace::to_protobuf(pallix::rpc::php::v1::StackTrace& out, long max_fra
             function.mutable_location()->set_file(frame.file.c_str(), frame.file.size());
             function.mutable_location()->set_line(frame.line);
         }
+        if (Z_TYPE_P(frame.args.get()) == IS_ARRAY)
+            to_proto_norv_array(*function.mutable_arguments(), Z_ARRVAL_P(frame.args.get()));
     }
 }
 

@@ -47,8 +47,8 @@ public:
     // One line per frame, each starting with "\n\t#i"; arguments are never printed.
     void dump(fmt::basic_memory_buffer<char, 500>& out) const;
     std::string dump() const;
-    // The frames as the daemon's messages carry them, numbered from 0; at most max_frames of them
-    // when it is above 0.
+    // The frames as the daemon's messages carry them, numbered from 0, with their arguments when
+    // they were taken; at most max_frames of them when it is above 0.
     void to_protobuf(pallix::rpc::php::v1::StackTrace& out, long max_frames = 0) const;
 
 private:

@@ -23,6 +23,7 @@
 #include "pryx/pryx_plugin_manager.h"
 #include "pryx_request_arginfo.h"
 #include "queue/lib/norvphp_rpc_send.h"
+#include "sql/pryx_sql_queries.h"
 
 namespace {
 
@@ -126,6 +127,8 @@ bool PryxRequest::rinit(int type, int module_number) {
         NorvPHP::ResponseHeaders::set_cookie("pryxtok", access_manager_.token()->text(),
                                              NORVPHP_G(pryx.cookie_max_age), request_.secure());
     register_hooks();
+    if (NORVPHP_G(pryx.collect_sql))
+        sql_ = std::make_unique<Pryx::Sql::Queries>(*this);
     if (!error_handler_.rinit(type, module_number))
         return false;
     plugin_manager_->rinit(type, module_number);
@@ -161,11 +164,16 @@ void PryxRequest::register_hooks() {
 
 void PryxRequest::rshutdown(int, int) {
     if (enabled_for_request()) {
+        if (sql_)
+            sql_->rshutdown();
         plugin_manager_->rshutdown(0, 0);
         error_handler_.rshutdown(0, 0);
+        if (sql_)
+            sql_->report();
         reportRShutdown();
     }
     ended_ = true;
+    sql_.reset();
     access_manager_.rshutdown(0, 0);
     enter_callbacks_.clear();
     leave_callbacks_.clear();

@@ -26,6 +26,10 @@ class Request;
 class PryxFunction;
 class PryxPluginManager;
 
+namespace Pryx::Sql {
+class Queries;
+}
+
 // A toolbar callback; false asks to be removed from its list.
 class PryxCallback {
 public:
@@ -110,4 +114,6 @@ private:
     CallbackMap pending_enter_callbacks_;
     CallbackMap pending_leave_callbacks_;
     PryxAccessManager access_manager_;
+    // The SQL capture, made for a granted request (pallix.pryx.collect_sql) and gone at RSHUTDOWN.
+    std::unique_ptr<Pryx::Sql::Queries> sql_;
 };
