@@ -41,6 +41,19 @@ for ($i = 1; $i <= 20; $i++) { $c = "C$i"; $o = new $c; for ($j = 0; $j < 50; $j
 echo strlen(ob_get_clean()), "\n";
 PHP
 
+# 1000 SQLite queries, half through PDO (prepared, bound, executed), half through SQLite3.
+cat >"$work/queries.php" <<'PHP'
+<?php
+$pdo = new PDO("sqlite::memory:");
+$pdo->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+$insert = $pdo->prepare("INSERT INTO t (v) VALUES (:v)");
+for ($i = 0; $i < 500; $i++) { $insert->bindValue(":v", "row $i"); $insert->execute(); }
+$db = new SQLite3(":memory:");
+$db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+for ($i = 0; $i < 498; $i++) { $db->exec("INSERT INTO t (v) VALUES ('row $i')"); }
+echo $db->querySingle("SELECT COUNT(*) FROM t"), "\n";
+PHP
+
 # Requests run for the two measurements of each variant; the difference is divided by the gap.
 fewer=2 more=4
 opcache="$(php-config --extension-dir)/opcache.so"
@@ -159,3 +172,24 @@ for script in calls page; do
   echo "$line"
 done
 echo "closing note, the defaults column (every feature at its defaults, no rule):$closing"
+
+# The SQL capture: 1000 queries, without a token (the capture must cost nothing: as with it off)
+# and in a served request, with and without the capture; the difference is its cost per query.
+sqlite=(-d extension=pdo -d extension=pdo_sqlite -d extension=sqlite3)
+served_cgi() {
+  SCRIPT_FILENAME="$work/queries.php" REQUEST_METHOD=GET QUERY_STRING="pryxtok=$token" \
+    cgi "$work/queries.php" "${sqlite[@]}" "${ext[@]}" -d "pallix.cache_dir=$work/cache" "$@"
+}
+base=$(cgi "$work/queries.php" "${sqlite[@]}")
+no_token=$(cgi "$work/queries.php" "${sqlite[@]}" "${ext[@]}" -d "pallix.cache_dir=$work/cache")
+no_token_off=$(cgi "$work/queries.php" "${sqlite[@]}" "${ext[@]}" -d "pallix.cache_dir=$work/cache" -d pallix.pryx.collect_sql=0)
+served_off=$(served_cgi -d pallix.pryx.collect_sql=0)
+served_sql=$(served_cgi)
+line=$(printf "%-7s php-cgi without: %11d" "queries" "$base")
+line+=$(ratio "no token" "$base" "$no_token" "")
+line+=$(ratio "no token, capture off" "$base" "$no_token_off" "")
+line+=$(ratio "served, capture off" "$base" "$served_off" "")
+line+=$(ratio "served" "$base" "$served_sql" "")
+echo "$line"
+awk -v a="$no_token" -v b="$no_token_off" -v s="$served_sql" -v o="$served_off" 'BEGIN {
+  printf "  SQL capture: %d instructions per query in a served request; without a token %+d per request against the capture off\n", (s - o) / 1000, a - b }'

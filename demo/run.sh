@@ -35,6 +35,9 @@ pallix.log_verbosity_level=2
 pallix.cache_dir=$work
 pallix.codetracing.enable_request=1
 pallix.pryx.plugin_dir=$work/plugins
+extension=pdo
+extension=pdo_sqlite
+extension=sqlite3
 INI
 # Toolbar plugins must lie where nobody else can write: a copy inside the private work folder.
 cp -r "$here/plugins" "$work/plugins"
@@ -72,6 +75,9 @@ for _ in $(seq 1 20); do
   grep -q 'PryxService/Notify' "$work/record.jsonl" 2>/dev/null && break
   sleep 0.2
 done
+echo "== GET /sql.php?pryxtok=TOKEN (SQLite through SQLite3 and PDO: the SQL capture reports every statement)"
+fetch "/sql.php?pryxtok=$token"
+
 echo "== GET /toolbar.php?pryxtok=TOKEN (served: the cookie is refreshed beside the application's own)"
 fetch "/toolbar.php?pryxtok=$token"
 echo "== GET /toolbar.php without a token, and with a forged one (same page, nothing reported)"
@@ -121,6 +127,24 @@ for r in records:
         for f in m["functions"]["functions"]:
             st = f["stats"]
             print(f"PRYX_FUNCTIONS {text(f['name']):<20} calls={st['times_called']:<3} inclusive={st.get('inclusive_time', '0s'):<12} exclusive={st.get('exclusive_time', '0s')}")
+PY
+echo "== PRYX_SQL_QUERIES of GET /sql.php:"
+python3 - "$work/record.jsonl" <<'PY'
+import base64, json, sys
+text = lambda b: base64.b64decode(b).decode("utf-8", "replace") if b else ""
+for line in open(sys.argv[1]):
+    sql = (json.loads(line)["message"] or {}).get("sql_queries")
+    if not sql:
+        continue
+    for c in sql.get("connections", []):
+        print(f"connection {c['connection_id']}: {c.get('driver_type', 'SQL_DRIVER_PDO')} {text(c.get('dsn'))}")
+    for t in sql.get("transactions", []):
+        print(f"transaction {t['transaction_id']}: affected rows {t.get('affected_rows')} in {t['duration']}")
+    for q in sql["queries"]:
+        error = f" error={text(q['error']['message'])!r}" if "error" in q else ""
+        print(f"  [conn {q.get('connection_id', '-')} tx {q.get('transaction_id', '-')}] "
+              f"{q.get('statement_type', 'SQL_SELECT'):<12} {q.get('status', 'SQL_SUCCESS'):<12} "
+              f"rows={q.get('affected_rows', '?'):<3} {q['duration']:<12} {text(q.get('sql'))!r}{error}")
 PY
 echo "== the code trace of the request with dump_data=1 (build/pallix-trace):"
 for trace in "$work"/traces/*.trace; do

@@ -110,6 +110,16 @@ void DevdProcess::stop() {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "pallix-devd ended with wait status " << status;
 }
 
+void DevdProcess::pause() {
+    if (pid_ > 0)
+        kill(pid_, SIGSTOP);
+}
+
+void DevdProcess::resume() {
+    if (pid_ > 0)
+        kill(pid_, SIGCONT);
+}
+
 std::vector<std::string> DevdProcess::record_lines() const {
     std::vector<std::string> lines;
     std::ifstream in(record_path_);
