@@ -27,6 +27,10 @@ from pathlib import Path
 from servers import IS_ROOT, Process, free_port
 from servers.process import _watchdog
 
+# The database servers and their tools are not ours: they run without the sanitizer runtime that a sanitizer
+# test run preloads into every process (under it, initdb alone takes minutes).
+NOT_OURS = {"LD_PRELOAD": ""}
+
 
 def _first_existing(*paths):
     return next((p for p in paths if p and os.access(p, os.X_OK)), None)
@@ -131,8 +135,9 @@ class Database:
     def __exit__(self, *exc):
         self.stop()
 
-    def _run(self, argv, what, **kwargs):
-        done = subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=60, **kwargs)
+    def _run(self, argv, what, env=None):
+        done = subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=60,
+                              env={**os.environ, **NOT_OURS, **(env or {})})
         if done.returncode != 0:
             raise RuntimeError(f"{self.kind}: {what} failed ({done.returncode}):\n{done.stdout}{done.stderr}")
         return done.stdout
@@ -187,7 +192,7 @@ class MariaDB(Database):
                 "--innodb-flush-log-at-trx-commit=0", *self.TUNING]
 
     def _env(self):
-        return {}
+        return dict(NOT_OURS)
 
     def _provision(self):
         pass  # done by the init file
@@ -225,7 +230,7 @@ class PostgreSQL(Database):
         return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups", "--"]
 
     def _env(self):
-        return {"HOME": str(self.dir), "LC_ALL": "C"}
+        return {"HOME": str(self.dir), "LC_ALL": "C", **NOT_OURS}
 
     def _make(self):
         if IS_ROOT:
@@ -234,7 +239,7 @@ class PostgreSQL(Database):
         self.dir.chmod(0o755)  # the socket is reached by PHP servers that run as another user
         self._run([*self._as_user(), PG_BIN / "initdb", "-D", self.dir / "data", "-U", "postgres",
                    "--auth-local=trust", "--auth-host=scram-sha-256", "-E", "UTF8", "--locale=C", "--no-sync",
-                   "--no-instructions"], "initdb", env={**os.environ, **self._env()})
+                   "--no-instructions"], "initdb", env=self._env())
 
     def _argv(self):
         return [*self._as_user(), PG_BIN / "postgres", "-D", self.dir / "data", "-k", self.dir, "-p", self.port,

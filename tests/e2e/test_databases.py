@@ -1,6 +1,7 @@
 """The database servers that the SQL capture's tests start, and PHP talking to them through every interface
 (mysqli, PDO-MySQL, pgsql, PDO-PgSQL): the page of a toolbar request is the page without the extension."""
 
+import os
 from pathlib import Path
 
 import pytest
@@ -52,6 +53,10 @@ def db_server(make_server, kind, mariadb, postgresql, ini=None, **options):
     one worker, so that every request after the first is served by a worker that has the daemon's configuration."""
     env = {**mariadb.php_env(), **postgresql.php_env()}
     if kind == "fpm-fcgi":
+        # Under the sanitizer's preload, php-fpm hangs loading pgsql (its TLS library's start-up waits on
+        # the C library's locale lock); php -S and php-cgi load it.
+        if "ASAN_OPTIONS" in os.environ:
+            pytest.skip("php-fpm cannot load pgsql under the sanitizer")
         options.setdefault("workers", 1)
     return make_server(kind, ini, app=APP, extensions=databases.PHP_EXTENSIONS, env=env, **options)
 
