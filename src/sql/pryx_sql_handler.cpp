@@ -197,19 +197,41 @@ bool Handler::substitute_query_params(Statement& statement, const Scanner& scann
     return true;
 }
 
-void Handler::finalize_query(const std::shared_ptr<Statement>& statement) {
-    if (queries_.collect_backtrace && !statement->backtrace) {
-        NorvPHP::ExecHandler* exec = NorvPHP::ExecHandler::instance();
-        if (std::unique_ptr<NorvPHP::StackTrace> trace = exec ? exec->stack_trace(true) : nullptr) {
-            // Converted now, so that the record keeps no argument alive past its call.
-            auto backtrace = std::make_shared<pallix::rpc::php::v1::StackTrace>();
-            trace->to_protobuf(*backtrace);
-            statement->backtrace = std::move(backtrace);
-        }
+void Handler::capture_backtrace(Statement& statement) const {
+    if (!queries_.collect_backtrace || statement.backtrace)
+        return;
+    NorvPHP::ExecHandler* exec = NorvPHP::ExecHandler::instance();
+    if (std::unique_ptr<NorvPHP::StackTrace> trace = exec ? exec->stack_trace(true) : nullptr) {
+        // Converted now, so that the record keeps no argument alive past its call.
+        auto backtrace = std::make_shared<pallix::rpc::php::v1::StackTrace>();
+        trace->to_protobuf(*backtrace);
+        statement.backtrace = std::move(backtrace);
     }
+}
+
+void Handler::bind_positional_values(Statement& statement, const zval& list) {
+    zend_ulong index = 0;
+    zend_string* key = nullptr;
+    zval* value = nullptr;
+    int64_t place = 0;
+    ZEND_HASH_FOREACH_KEY_VAL(Z_ARRVAL(list), index, key, value) {
+        auto param = std::make_unique<BoundParam>();
+        param->set_param_no(static_cast<int32_t>(key == nullptr ? index : place));
+        param->set_param(*value);
+        statement.bind_param(param.release());
+        ++place;
+    }
+    ZEND_HASH_FOREACH_END();
+}
+
+void Handler::finalize_query(const std::shared_ptr<Statement>& statement) {
+    capture_backtrace(*statement);
     if (statement->status == Status::FAILURE && !statement->error)
         statement->error = NorvString(exception_message());
-    if (statement->status == Status::SUCCESS && !statement->connection.expired())
+    // A failed BEGIN opens nothing; a failed COMMIT or ROLLBACK ends the transaction all the same,
+    // as the server does.
+    const bool ends = statement->type == StatementType::COMMIT || statement->type == StatementType::ROLLBACK;
+    if ((statement->status == Status::SUCCESS || ends) && !statement->connection.expired())
         check_transactions(statement);
     if (auto transaction = statement->transaction.lock())
         transaction->duration = add(transaction->duration, statement->duration);

@@ -115,6 +115,12 @@ public:
     // The last step of every captured statement: backtrace, the exception's text for a failure
     // without one, transaction bookkeeping and time, then the collection takes it.
     void finalize_query(const std::shared_ptr<Statement>& statement);
+    // The current call stack as the statement's backtrace, when the collection collects them and
+    // the statement has none yet: for a statement that completes in a later call than its own.
+    void capture_backtrace(Statement& statement) const;
+    // One parameter per element of a parameter list, each a string at its position: the slot of
+    // a list (holes counted), else the integer key, and for a string key its place in the order.
+    static void bind_positional_values(Statement& statement, const zval& list);
 
     // A new connection record of this driver, numbered by the collection, mirroring value.
     std::shared_ptr<Connection> new_connection(int64_t handle, const zval& value);

@@ -1,18 +1,15 @@
 """The database servers that the SQL capture's tests start, and PHP talking to them through every interface
 (mysqli, PDO-MySQL, pgsql, PDO-PgSQL): the page of a toolbar request is the page without the extension."""
 
-import os
-from pathlib import Path
+import base64
 
 import pytest
 
 import databases
 import servers
-from devd import Devd
-from test_config import assert_no_crash, wait_until
-from test_toolbar import KEY, mint, notify_of
+from sql_capture import APP, UNDER_SANITIZER, capture_against, statements
+from test_sql import text
 
-APP = Path(__file__).resolve().parent / "app_db"
 SMOKE_PAGE = """\
 mysqli affected: 2
 mysqli prepared: [["two"]]
@@ -48,32 +45,98 @@ def test_server_serves_its_test_database_and_leaves_nothing_behind(cls):
     assert servers.group_members(group) == [] and not directory.exists()
 
 
-def db_server(make_server, kind, mariadb, postgresql, ini=None, **options):
-    """A PHP server of kind serving app_db, with the database extensions and the servers' parameters; php-fpm with
-    one worker, so that every request after the first is served by a worker that has the daemon's configuration."""
+def test_every_interface_reaches_its_server(make_server, mariadb, postgresql):
     env = {**mariadb.php_env(), **postgresql.php_env()}
-    if kind == "fpm-fcgi":
-        # Under the sanitizer's preload, php-fpm hangs loading pgsql (its TLS library's start-up waits on
-        # the C library's locale lock); php -S and php-cgi load it.
-        if "ASAN_OPTIONS" in os.environ:
-            pytest.skip("php-fpm cannot load pgsql under the sanitizer")
-        options.setdefault("workers", 1)
-    return make_server(kind, ini, app=APP, extensions=databases.PHP_EXTENSIONS, env=env, **options)
+    page = make_server("cli-server", app=APP, extensions=databases.PHP_EXTENSIONS, env=env, pallix=False).get(
+        "/smoke.php")
+    assert (page.status, page.text) == (200, SMOKE_PAGE)
 
 
 @pytest.mark.parametrize("kind", ["fpm-fcgi", "cli-server"])
-def test_toolbar_request_page_is_the_page_without_the_extension(make_server, kind, mariadb, postgresql, pallix_so):
-    without = db_server(make_server, kind, mariadb, postgresql, pallix=False).get("/smoke.php")
-    assert (without.status, without.text) == (200, SMOKE_PAGE)
+def test_toolbar_request_reports_every_statement_and_keeps_the_page(make_server, kind, mariadb, postgresql, pallix_so):
     if pallix_so is None:
         pytest.skip("needs PALLIX_SO")
-    with Devd(config={"conf_id": 5, "namespaces": {"pryx": {"token_key": KEY}}}) as devd:
-        server = db_server(make_server, kind, mariadb, postgresql, {"pallix.daemon_uri": devd.endpoint})
-        token = mint(devd)
-        # The key reaches a worker with its login's configuration: from then on its requests are toolbar requests.
-        wait_until(lambda: server.get(f"/smoke.php?pryxtok={token}").status == 200 and notify_of(devd, "functions"),
-                   timeout=60)
-        granted = server.get(f"/smoke.php?pryxtok={token}")
-        assert (granted.status, granted.body) == (without.status, without.body)
-        assert server.php_log() == ""
-        assert_no_crash(server.php_log(), server.pallix_log())
+    if kind == "fpm-fcgi" and UNDER_SANITIZER:
+        pytest.skip("php-fpm cannot load pgsql under the sanitizer")
+    with capture_against(make_server, mariadb, postgresql, kind=kind) as capture:
+        response, report = capture.run("smoke.php")
+        assert capture.server.php_log() == ""
+    assert response.text == SMOKE_PAGE
+    assert [(c.get("driver_type", "SQL_DRIVER_PDO"), text(c["dsn"]).split(":")[0]) for c in report["connections"]] \
+        == [("SQL_DRIVER_MYSQLI", "mysqli")] * 2 + [("SQL_DRIVER_PDO", "mysql"), ("SQL_DRIVER_PGSQL", "pgsql"),
+                                                    ("SQL_DRIVER_PDO", "pgsql")]
+    assert statements(report) == [
+        ("CREATE", "CREATE TEMPORARY TABLE smoke (id INT PRIMARY KEY, name VARCHAR(20))", None, None, 0),
+        ("INSERT", "INSERT INTO smoke VALUES (1, 'one'), (2, 'two')", None, None, 2),
+        ("SELECT", "SELECT name FROM smoke WHERE id = 2", None, None, None),
+        ("BEGIN", "", None, 1, None),
+        ("UPDATE", "UPDATE smoke SET name = 'uno' WHERE id = 1", None, 1, 1),
+        ("ROLLBACK", "", None, 1, None),
+        ("OTHER", "SELECT 1; SELECT 2", None, None, None),
+        ("SELECT", "SELECT * FROM no_such_table", "FAILURE", None, None),
+        ("SELECT", "SELECT * FROM smoke ORDER BY id", None, None, 2),
+        ("BEGIN", "SET autocommit = OFF", None, 2, None),
+        ("SELECT", "SELECT 2 + 3", None, 2, None),
+        ("OTHER", "SELEC 1", "FAILURE", 2, None),
+        ("COMMIT", "", None, 2, 0),
+        ("CREATE", "CREATE TEMPORARY TABLE p (n INT)", None, None, 0),
+        ("INSERT", "INSERT INTO p VALUES ('4')", None, None, 1),
+        ("INSERT", "INSERT INTO p VALUES ('5')", None, None, 1),
+        ("SELECT", "SELECT SUM(n) FROM p", None, None, 1),
+        ("SELECT", "SELECT * FROM no_such_table", "FAILURE", None, None),
+        ("DROP", "DROP TABLE IF EXISTS smoke; CREATE TABLE smoke (id INT PRIMARY KEY, name TEXT)", None, None, 0),
+        ("INSERT", """INSERT INTO "smoke" ("id", "name") VALUES (1, 'one')""", None, None, 1),
+        ("SELECT", "SELECT name FROM smoke WHERE id = '1'", None, None, 1),
+        ("SELECT", "SELECT id FROM smoke WHERE name = 'one'", None, None, 1),
+        ("SELECT", "SELECT 1", None, 3, 1),
+        ("SELECT", "SELECT 2", None, 3, 1),
+        ("SELECT", """SELECT FROM "smoke" WHERE "id" = 1""", None, None, 1),
+        ("OTHER", "SELEC 1", "FAILURE", None, None),
+        ("DROP", "DROP TABLE smoke", None, None, 0),
+        ("SELECT", "SELECT '21'::int * 2", None, None, 1),
+        ("SELECT", "SELECT * FROM no_such_table", "FAILURE", None, None),
+    ]
+
+
+def test_passwords_never_reach_the_daemon(make_server, mariadb, postgresql, pallix_so):
+    if pallix_so is None:
+        pytest.skip("needs PALLIX_SO")
+    with capture_against(make_server, mariadb, postgresql) as capture:
+        response, report = capture.run("dsn.php")
+        recorded = capture.devd.records()
+        log = capture.server.pallix_log()
+    assert response.text == "done\n"
+    pg = f"host=127.0.0.1 port={postgresql.port} dbname={postgresql.database} user={postgresql.user}"
+    uri = f"{postgresql.user}@127.0.0.1:{postgresql.port}/{postgresql.database}"
+    my = f"host=127.0.0.1;port={mariadb.port};dbname={mariadb.database}"
+    assert [text(c["dsn"]) for c in report["connections"]] == [
+        f"pgsql:{pg}",
+        f"pgsql:host=127.0.0.1 port={postgresql.port} dbname={postgresql.database} user={postgresql.user}",
+        f"pgsql:{pg}",
+        f"pgsql:postgresql://{uri}",
+        f"pgsql:postgres://{uri}?connect_timeout=5",
+        f"pgsql:{pg}",
+        f"pgsql:{pg.replace(' ', ';')}",
+        f"mysqli:user={mariadb.user};host=127.0.0.1;port={mariadb.port};dbname={mariadb.database}",
+        f"mysql:{my};user={mariadb.user}",
+    ]
+    for secret in (postgresql.password, mariadb.password):
+        assert secret not in log
+        assert not list(values_holding(recorded, secret))
+
+
+def values_holding(value, secret):
+    """The strings of a record (protobuf's JSON form, bytes as base64) that hold secret, decoded or not."""
+    if isinstance(value, dict):
+        for item in value.values():
+            yield from values_holding(item, secret)
+    elif isinstance(value, list):
+        for item in value:
+            yield from values_holding(item, secret)
+    elif isinstance(value, str):
+        try:
+            decoded = base64.b64decode(value, validate=True).decode("utf-8", "replace")
+        except ValueError:
+            decoded = ""
+        if secret in value or secret in decoded:
+            yield value

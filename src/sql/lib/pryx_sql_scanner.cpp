@@ -144,7 +144,12 @@ std::string_view Scanner::get_next_statement(std::string_view sql, size_t& pos) 
 
 namespace {
 
-bool is_password_key(std::string_view key) { return equals_ci(key, "PASSWORD") || equals_ci(key, "PWD"); }
+// "password" and every key that ends in it ("sslpassword"), and "pwd", in any case.
+bool is_password_key(std::string_view key) {
+    constexpr std::string_view kPassword = "PASSWORD";
+    return (key.size() >= kPassword.size() && equals_ci(key.substr(key.size() - kPassword.size()), kPassword)) ||
+           equals_ci(key, "PWD");
+}
 
 // A URI's userinfo password: "scheme://user:secret@host" keeps "scheme://user@host".
 std::string scrub_userinfo(std::string_view dsn) {
@@ -192,6 +197,7 @@ std::string scrub_dsn(std::string_view dsn) {
     };
     std::string out;
     size_t copied = 0;
+    bool cut_the_end = false;
     size_t i = colon == std::string_view::npos ? 0 : colon + 1;
     while (i < n) {
         if (separates(i)) {
@@ -202,11 +208,15 @@ std::string scrub_dsn(std::string_view dsn) {
         size_t key_end = i;
         while (key_end < n && in[key_end] != '=' && !separates(key_end))
             ++key_end;
-        if (key_end == n || in[key_end] != '=') {
+        // The client library allows blanks around '='.
+        size_t equals = key_end;
+        while (blanks && !in_query(equals) && equals < n && is_space(in[equals]))
+            ++equals;
+        if (equals == n || in[equals] != '=') {
             i = key_end;  // not a parameter: on to the next separator
             continue;
         }
-        size_t end = key_end + 1;
+        size_t end = equals + 1;
         if (blanks && !in_query(end)) {
             while (end < n && is_space(in[end]))
                 ++end;
@@ -231,10 +241,16 @@ std::string scrub_dsn(std::string_view dsn) {
                 --from;  // the last parameter takes the separator before it
             out.append(in.substr(copied, from - copied));
             copied = to;
+            cut_the_end = to >= n;
         }
         i = end;
     }
     out.append(in.substr(std::min(copied, n)));
+    // Parameters cut from the end leave no separator behind them.
+    const size_t keep = colon == std::string_view::npos ? 0 : colon + 1;
+    while (cut_the_end && out.size() > keep && (is_space(out.back()) || out.back() == ';' || out.back() == '&' ||
+                                                 out.back() == '?'))
+        out.pop_back();
     return out;
 }
 

@@ -78,10 +78,11 @@ private:
     uint32_t flags_;
 };
 
-// The DSN with every password removed: key=value parameters whose key is "password" or "pwd"
-// (any case) are dropped with their separator, in the "prefix:key=value;..." form, in the
-// blank-separated key=value form (quoted values included) and in a URI's query; a URI's userinfo
-// keeps its user and loses its password. Everything else stays as given.
+// The DSN with every password removed: key=value parameters whose key is "pwd" or ends in
+// "password" ("sslpassword"), in any case, are dropped with their separator, in the
+// "prefix:key=value;..." form, in the blank-separated key = value form (quoted values included)
+// and in a URI's query; a URI's userinfo keeps its user and loses its password. Everything else
+// stays as given.
 std::string scrub_dsn(std::string_view dsn);
 
 }  // namespace Pryx::Sql

@@ -30,8 +30,7 @@ show("mysqli rows", $db->query("SELECT * FROM smoke ORDER BY id")->fetch_all(MYS
 // mysqli, functions; errors as return values
 mysqli_report(MYSQLI_REPORT_OFF);
 $link = mysqli_init();
-mysqli_real_connect($link, db_param("mariadb", "HOST"), db_param("mariadb", "USER"),
-                    db_param("mariadb", "PASSWORD"), db_param("mariadb", "DATABASE"), (int)db_param("mariadb", "PORT"));
+mysqli_real_connect($link, ...my_params());
 mysqli_autocommit($link, false);
 $stmt = mysqli_prepare($link, "SELECT ? + ?");
 $a = 2;

@@ -27,7 +27,15 @@ TEST(ScrubDsn, RemovesEveryPasswordAndKeepsTheRest) {
         {"mysql://u:s@h/d", "mysql://u@h/d"},
         {"oci:dbname=//h:1521/x;charset=UTF8", "oci:dbname=//h:1521/x;charset=UTF8"},
         {"sqlite:/tmp/a.db", "sqlite:/tmp/a.db"},
-        {"host=h;mypassword=x;password_hint=y", "host=h;mypassword=x;password_hint=y"},
+        // Every key that ends in "password" is one.
+        {"pgsql:host=h sslpassword=s dbname=d", "pgsql:host=h dbname=d"},
+        {"host=h;mypassword=x;password_hint=y", "host=h;password_hint=y"},
+        // The client library allows blanks around '='.
+        {"pgsql:password = 'a b' host=h", "pgsql:host=h"},
+        {"pgsql:host=h password =s dbname=d", "pgsql:host=h dbname=d"},
+        // What is cut from the end leaves no separator behind.
+        {"pgsql:host=h user=u password=s sslpassword=s", "pgsql:host=h user=u"},
+        {"pgsql:postgres://u@h/d?sslpassword=s", "pgsql:postgres://u@h/d"},
         {"", ""},
     };
     for (const auto& c : cases)
