@@ -101,4 +101,12 @@ bool ConfigFile::refresh() {
     return true;
 }
 
+bool ConfigFile::renew() {
+    if (generation_ == 0)
+        return false;
+    values_.set_conf_id(values_.conf_id() + 1);
+    ++generation_;
+    return true;
+}
+
 }  // namespace pallix::devd

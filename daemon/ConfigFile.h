@@ -19,6 +19,8 @@ public:
     // Reloads when the file changed since the last look; true when a new configuration was
     // taken (a file that does not parse is reported and the previous configuration stays).
     bool refresh();
+    // Takes the configuration again as a new one, its CONF ID one higher; false before the first.
+    bool renew();
     // Counts the configurations taken: 0 before the first.
     uint64_t generation() const { return generation_; }
     const rpc::config::v1::Values& values() const { return values_; }

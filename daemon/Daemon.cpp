@@ -116,6 +116,7 @@ Status Daemon::start() {
 
 void Daemon::run(const volatile bool& stop) {
     auto next_config_check = Clock::now();
+    const uint32_t config_check_ms = options_.push_every_ms != 0 ? options_.push_every_ms : 200;
     while (!stop) {
         auto now = Clock::now();
         auto wake = std::min(now + std::chrono::milliseconds(200), next_config_check);
@@ -133,7 +134,7 @@ void Daemon::run(const volatile bool& stop) {
         send_due_answers();
         if (Clock::now() >= next_config_check) {
             watch_config();
-            next_config_check = Clock::now() + std::chrono::milliseconds(200);
+            next_config_check = Clock::now() + std::chrono::milliseconds(config_check_ms);
         }
     }
     if (record_ != nullptr)
@@ -271,7 +272,7 @@ void Daemon::watch_config() {
     // Forget clients that said goodbye or vanished.
     for (auto it = logged_in_.begin(); it != logged_in_.end();)
         it = server_.peers().count(*it) != 0 ? std::next(it) : logged_in_.erase(it);
-    if (!config_.refresh())
+    if (!config_.refresh() && !(options_.push_every_ms != 0 && config_.renew()))
         return;
     std::vector<std::string> peers(logged_in_.begin(), logged_in_.end());
     if (options_.hint_one && peers.size() > 1)

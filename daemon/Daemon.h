@@ -46,6 +46,9 @@ struct Options {
     // A changed configuration file is announced to one client only: the others must find it in
     // the shared cache file.
     bool hint_one = false;
+    // Pushes the configuration anew every this many milliseconds (its CONF ID one higher each
+    // time), as a daemon whose configuration changes all the time; 0: only when the file changes.
+    uint32_t push_every_ms = 0;
 };
 
 class Daemon {

@@ -26,7 +26,7 @@ const char* USAGE =
     "                   [--no-answer METHOD] [--empty-answer METHOD] [--answer METHOD=JSON]\n"
     "                   [--jq-state-delay MS]\n"
     "                   [--trace-dir DIR] [--flood-pushes N] [--oversized-push BYTES]\n"
-    "                   [--malformed-push 1] [--hint-one 1]\n"
+    "                   [--malformed-push 1] [--hint-one 1] [--push-every MS]\n"
     "       pallix-devd --config FILE --mint-token SUBJECT [--token-ttl SECONDS]\n"
     "--mint-token prints a developer-toolbar token for SUBJECT ([A-Za-z0-9_-]), signed with the key\n"
     "that FILE pushes (namespace \"pryx\", key \"token_key\", at least 16 characters), and exits.\n"
@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
             ok = parse_number(value, token_ttl);
         else if (arg == "--hint-one")
             options.hint_one = value == "1";
+        else if (arg == "--push-every")
+            ok = parse_number(value, options.push_every_ms);
         else
             ok = false;
         if (!ok) {

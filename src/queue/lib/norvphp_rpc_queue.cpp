@@ -218,10 +218,12 @@ Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
         return {Status::INTERNAL, "not a norv-rpc async call"};
     const uint64_t head = head_.load(std::memory_order_relaxed);
     const uint32_t method = envelope.rpc_request().method_id();
-    // Events and uploads leave the last slots to the request messages. The worker's tail is read
-    // only when the tail seen last says the ring is full: its cache line then stays where the
-    // worker writes it.
-    const uint64_t room = unit_left_ != 0 || is_request_message(method) ? RING_SIZE : EVENT_RING_ROOM;
+    // Events and uploads leave the last slots to the request messages, and those the very last
+    // to RequestEnd (a unit's room was checked at its start). The worker's tail is read only when
+    // the tail seen last says the ring is full: its cache line then stays where the worker writes it.
+    const uint64_t room = unit_left_ != 0 || method == request_end_method_id_ ? RING_SIZE
+                          : is_request_message(method)                     ? RING_SIZE - REQUEST_END_ROOM
+                                                                           : EVENT_RING_ROOM;
     if (head - cached_tail_ >= room) {
         cached_tail_ = tail_.load(std::memory_order_acquire);
         if (head - cached_tail_ >= room)
@@ -266,7 +268,7 @@ Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
     return Status::success();
 }
 
-bool Queue::room_for_events(uint64_t count) {
+bool Queue::ring_room_for_events(uint64_t count) {
     const uint64_t head = head_.load(std::memory_order_relaxed);
     if (head + count - cached_tail_ <= EVENT_RING_ROOM)
         return true;
@@ -276,7 +278,7 @@ bool Queue::room_for_events(uint64_t count) {
 
 bool Queue::begin_unit(uint32_t count, size_t frame_bytes) {
     unit_left_ = 0;
-    if (count == 0 || !room_for_events(count))
+    if (count == 0 || !ring_room_for_events(count))
         return false;
     unit_id_ = head_.load(std::memory_order_relaxed) + 1;
     unit_left_ = unit_size_ = count;
@@ -590,6 +592,9 @@ void Queue::w_expire_shutdown_elements() {
 }
 
 bool Queue::w_process_ready_items() {
+    // While events are refused none come to be sent: a marker that was lost is asked again here.
+    if (events_sent_ - events_taken_ >= EVENTS_IN_FLIGHT)
+        w_mark_events();
     if (!w_has_work()) {
         w_maybe_ping();
         return true;
@@ -650,17 +655,42 @@ bool Queue::w_get_request_id(uint64_t token) {
     TokenBucket& bucket = token_buckets_[token];
     bucket.id_call = call;
     bucket.id_asked_at = YTime::monotonicClock();
-    id_calls_[call] = token;
+    id_calls_[call] = {token, events_sent_};
     return true;
+}
+
+void Queue::w_mark_events() {
+    const YTime::Timestamp now = YTime::monotonicClock();
+    if (marker_call_ != 0) {
+        if (!not_earlier(now, YTime::sum(marker_asked_at_, {ID_ANSWER_TIMEOUT_SECONDS, 0})))
+            return;
+        id_calls_.erase(std::exchange(marker_call_, 0));  // lost: asked again
+    }
+    if (events_sent_ - events_taken_ < EVENTS_IN_FLIGHT / 2 || !client_)
+        return;
+    uint64_t call = 0;
+    if (!client_->start_call(pallix::rpc::config::v1::ConfigService::GetId_method_id,
+                             pallix::rpc::config::v1::GetIdRequest(), call)
+             .ok())
+        return;  // the connection is full or gone: tried again with the next event
+    marker_call_ = call;
+    marker_asked_at_ = now;
+    id_calls_[call] = {0, events_sent_};
 }
 
 void Queue::w_on_request_id(uint64_t call_id, Status status, std::string&& payload) {
     auto call = id_calls_.find(call_id);
     if (call == id_calls_.end())
         return;  // a late answer to a call asked again or forgotten
-    const uint64_t token = call->second;
+    // Answered, whatever the answer: the daemon took what was sent before the call.
+    const uint64_t token = call->second.token;
+    events_taken_ = std::max(events_taken_, call->second.events_before);
+    w_publish_events_refused();
     id_calls_.erase(call);
-    events_since_answer_ = 0;
+    if (call_id == marker_call_) {
+        marker_call_ = 0;
+        return;
+    }
     auto bucket = token_buckets_.find(token);
     if (bucket == token_buckets_.end() || bucket->second.id_call != call_id)
         return;
@@ -701,10 +731,19 @@ bool Queue::w_await_answers() {
 }
 
 void Queue::w_forget_id_calls() {
-    for (const auto& [call, token] : id_calls_)
-        if (auto bucket = token_buckets_.find(token); bucket != token_buckets_.end())
+    for (const auto& [id, call] : id_calls_)
+        if (auto bucket = token_buckets_.find(call.token); bucket != token_buckets_.end())
             bucket->second.id_call = 0;
     id_calls_.clear();
+    marker_call_ = 0;
+    events_taken_ = events_sent_;  // what was in the connection is gone with it
+    w_publish_events_refused();
+}
+
+void Queue::w_publish_events_refused() {
+    const bool refused = events_sent_ - events_taken_ >= EVENTS_IN_FLIGHT;
+    if (w_events_refused_.load(std::memory_order_relaxed) != refused)
+        w_events_refused_.store(refused, std::memory_order_relaxed);
 }
 
 void Queue::w_update_token_bucket(uint64_t token, uint64_t request_id) {
@@ -736,11 +775,14 @@ bool Queue::w_send_notification(QueuedElement element) {
     // An event that the daemon's connection cannot take now is dropped: it must not hold up the
     // request messages behind it, nor end a connection to a daemon that is merely slow.
     const bool event = unit == 0 && !is_request_message(method);
-    Status status = event && !id_calls_.empty() && events_since_answer_ >= EVENTS_PER_ANSWER
-                        ? Status{Status::RESOURCE_EXHAUSTED, "The daemon has not answered"}
+    Status status = event && events_sent_ - events_taken_ >= EVENTS_IN_FLIGHT
+                        ? Status{Status::RESOURCE_EXHAUSTED, "The daemon has not taken the events sent"}
                         : client_->notify(std::move(element.envelope), std::move(element.frames), !event);
-    if (event && status.ok())
-        ++events_since_answer_;
+    if (event) {
+        events_sent_ += status.ok() ? 1 : 0;
+        w_mark_events();  // also asks again for a marker that was lost
+        w_publish_events_refused();
+    }
     if (status.code == Status::RESOURCE_EXHAUSTED && event) {
         if (dropped_events_.occurred())
             YLOG(YLogger::WARNING, "The Pallix daemon takes events slower than they come; dropping events");

@@ -62,6 +62,9 @@ public:
     // (RequestStart, the request's data, RequestEnd), so that a burst of events never costs a
     // request its start or its end.
     static constexpr uint64_t EVENT_RING_ROOM = RING_SIZE * 3 / 4;
+    // Slots that only a RequestEnd may take: a request whose RequestStart found room always finds
+    // room for its end, however long the worker is held up (the next requests are refused whole).
+    static constexpr uint64_t REQUEST_END_ROOM = 8;
     static constexpr const char* WAKE_UP_ENDPOINT = "inproc://rpc";
     static constexpr long POLL_TIMEOUT_MS = 200;
     // A worker that took messages within the last IDLE_AFTER_MS naps at most BUSY_POLL_MS and is
@@ -86,10 +89,11 @@ public:
     // ID or for the daemon: beyond it the oldest traces are dropped whole, so that a daemon
     // outage while traces are taken cannot grow the process without bound.
     static constexpr size_t MAX_WAITING_FRAME_BYTES = size_t{64} << 20;
-    // Events sent while request IDs are asked for, before the daemon answers one: beyond it
-    // events are dropped until it does, so that a daemon flooded with events still answers the
-    // requests' IDs behind at most this many of them.
-    static constexpr size_t EVENTS_PER_ANSWER = 256;
+    // Events sent that the daemon may not have taken yet (those sent after the last call it
+    // answered): beyond it events are dropped until it answers one, so that however fast they
+    // come, a request message finds at most this many events of the process ahead of it in the
+    // daemon. Once half of them are out, a cheap call asks the daemon to say it has taken them.
+    static constexpr uint64_t EVENTS_IN_FLIGHT = 1024;
     // A GetRequestId call unanswered this long on a connection that stays is asked again.
     static constexpr int64_t ID_ANSWER_TIMEOUT_SECONDS = 10;
     // After a failed GetRequestId the next waits, doubling from the first to the second bound.
@@ -134,9 +138,12 @@ public:
     // Moves the call into the ring; never blocks on the daemon.
     pallix::rpc::Status enqueue(pallix::wire::v1::Envelope&& envelope,
                                 pallix::transport::Frames&& frames);
-    // Whether the ring has room for that many events or uploads now: a feature asks before it
+    // Whether that many events would be taken now: the ring has room for them, and the worker
+    // is not dropping events for the daemon to take those in flight. A feature asks before it
     // builds an event that would be refused.
-    bool room_for_events(uint64_t count = 1);
+    bool room_for_events(uint64_t count = 1) {
+        return !w_events_refused_.load(std::memory_order_relaxed) && ring_room_for_events(count);
+    }
     // Makes the next count messages one unit whose frames hold frame_bytes in all; false (and
     // no unit) when the ring has no room for all of them. end_unit() closes a unit early.
     bool begin_unit(uint32_t count, size_t frame_bytes);
@@ -166,6 +173,10 @@ private:
 
     bool init();
     void done();
+    // Whether the ring has room for that many events or uploads now.
+    bool ring_room_for_events(uint64_t count);
+    // Says to the producer whether events sent now would be dropped (EVENTS_IN_FLIGHT reached).
+    void w_publish_events_refused();
     pallix::rpc::Status wake_worker();
     bool start_worker();
     // Stops the worker and joins it within the teardown bounds.
@@ -207,6 +218,9 @@ private:
     void w_on_request_id(uint64_t call_id, pallix::rpc::Status status, std::string&& payload);
     // Forgets the calls in flight (the connection that would answer them is gone).
     void w_forget_id_calls();
+    // Starts the call whose answer says the daemon took the events sent before it, when half the
+    // events in flight are out and no such call is on its way.
+    void w_mark_events();
     // Waits up to one poll period for the daemon's answers (at teardown); false when none can
     // come: no connection was made, or the context is ending.
     bool w_await_answers();
@@ -286,14 +300,24 @@ private:
     YLogEpisode orphaned_messages_;
     YLogEpisode dropped_events_;
     YLogEpisode dropped_uploads_;
-    std::map<uint64_t, uint64_t> id_calls_;  // GetRequestId call id -> local request token
-    size_t events_since_answer_ = 0;
+    // A call in flight: a GetRequestId of a request, or a marker of the events sent (token 0).
+    struct IdCall {
+        uint64_t token = 0;
+        uint64_t events_before = 0;  // events_sent_ when it was started
+    };
+    std::map<uint64_t, IdCall> id_calls_;  // by call id
+    uint64_t events_sent_ = 0;             // events the connection took
+    uint64_t events_taken_ = 0;            // of them, those sent before the daemon's last answer
+    uint64_t marker_call_ = 0;             // the marker call in flight; 0: none
+    YTime::Timestamp marker_asked_at_;
     YTime::Timestamp id_retry_at_;
     int64_t id_backoff_ms_ = ID_BACKOFF_INITIAL_MS;
     // What the worker does between passes; the producer wakes it only from a sleep (at a request's
     // end) or from a nap (when the ring is half full), once per wait.
     enum WorkerState : uint8_t { WORKER_AWAKE = 0, WORKER_NAPPING = 1, WORKER_SLEEPING = 2 };
     alignas(64) std::atomic<uint8_t> worker_state_{WORKER_SLEEPING};
+    // Written by the worker only when it changes; read by the producer before it builds an event.
+    std::atomic<bool> w_events_refused_{false};
     YTime::Timestamp idle_at_;  // the worker sleeps from then on unless it takes a message
     ConnectionState connection_state_ = NO_CLIENT;
     uint8_t warned_once_ = 0;

@@ -41,10 +41,14 @@ protected:
     zeromq::socket wake_ups;
 };
 
+// The last slots are a RequestEnd's: a request that could start can always end.
 TEST_F(StalledWorkerTest, RingTakes1024AndWakesTheWorkerOnce) {
-    for (uint64_t i = 0; i < Queue::RING_SIZE; ++i)
+    for (uint64_t i = 0; i < Queue::RING_SIZE - Queue::REQUEST_END_ROOM; ++i)
         ASSERT_TRUE(send(PhpService::Notify_method_id, 1).ok()) << "envelope " << i;
-    pallix::rpc::Status full = send(PhpService::Notify_method_id, 1);
+    EXPECT_EQ(send(PhpService::RequestStart_method_id, 2).code, 8u);
+    for (uint64_t i = 0; i < Queue::REQUEST_END_ROOM; ++i)
+        ASSERT_TRUE(send(PhpService::RequestEnd_method_id, 1).ok()) << "end " << i;
+    pallix::rpc::Status full = send(PhpService::RequestEnd_method_id, 1);
     EXPECT_EQ(full.code, 8u);
     EXPECT_EQ(full.message, "norv-rpc queue full");
     EXPECT_EQ(count_wake_ups(), 1);
@@ -61,9 +65,8 @@ TEST_F(StalledWorkerTest, EventsLeaveRoomForTheRequestMessages) {
     EXPECT_FALSE(queue->begin_unit(1, 0));
     const uint32_t request_messages[] = {PhpService::RequestStart_method_id, PhpService::Notify_method_id,
                                          PhpService::RequestEnd_method_id};
-    for (uint64_t i = events; i < Queue::RING_SIZE; ++i)
+    for (uint64_t i = events; i < Queue::RING_SIZE - Queue::REQUEST_END_ROOM; ++i)
         ASSERT_TRUE(send(request_messages[i % 3], 1).ok()) << "envelope " << i;
-    EXPECT_EQ(send(PhpService::RequestEnd_method_id, 1).code, 8u);
 }
 
 TEST_F(StalledWorkerTest, RefusesWhatIsNotAnAsynchronousCall) {
@@ -100,7 +103,7 @@ TEST_F(QueueTest, TeardownDropsWhatIsQueued) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(Queue::instance(), first);
     EXPECT_EQ(Queue::ensure_instance(settings("tcp://127.0.0.1:1")), first);
-    for (uint64_t i = 0; i < Queue::RING_SIZE; ++i) {
+    for (uint64_t i = 0; i < Queue::RING_SIZE - Queue::REQUEST_END_ROOM; ++i) {
         pallix::transport::Frames frames;
         frames.emplace_back(std::string(100, 'x'));
         ASSERT_TRUE(first->enqueue(envelope(PhpService::Notify_method_id, 1), std::move(frames)).ok());

@@ -25,7 +25,7 @@ TEST_F(QueueTest, RefusedMessagesAreLoggedOncePerEpisodeWithTheirCount) {
     zeromq::socket wake_ups(context, ZMQ_PULL);
     ASSERT_EQ(wake_ups.bind(Queue::WAKE_UP_ENDPOINT), 0);
     ASSERT_NE(Queue::ensure_instance(settings("tcp://127.0.0.1:9")), nullptr);
-    for (uint64_t i = 0; i < Queue::RING_SIZE; ++i)
+    for (uint64_t i = 0; i < Queue::RING_SIZE - Queue::REQUEST_END_ROOM; ++i)
         ASSERT_TRUE(send_notify()) << "message " << i;
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(send_notify());

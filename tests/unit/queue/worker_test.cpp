@@ -277,6 +277,36 @@ TEST_F(WorkerTest, BoundsTheEventsOfOneRequestWaitingForItsId) {
     EXPECT_EQ(log.count_prefix(YLogger::WARNING, dropped), 1u);
 }
 
+// A daemon that takes nothing for a while has at most EVENTS_IN_FLIGHT events ahead of the
+// request's own messages: the rest are dropped, once said, and the request's end arrives as soon
+// as the daemon goes on; events are taken again once it answers.
+TEST_F(WorkerTest, BoundsTheEventsTheDaemonHasNotTaken) {
+    devd.start();
+    start_queue(devd.endpoint());
+    ASSERT_TRUE(send_when_taken(START, 1).ok());
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestStart_method_name), 1));
+    const std::string dropped = "The Pallix daemon takes events slower than they come";
+    devd.pause();
+    for (size_t i = 0; i < 2 * Queue::EVENTS_IN_FLIGHT; ++i)
+        ASSERT_TRUE(send_when_taken(EVENT, 1).ok());
+    ASSERT_TRUE(send_when_taken(END, 1).ok());
+    const bool said = log.wait_for(YLogger::WARNING, dropped);
+    // Features are told before they build an event that would be dropped.
+    const bool refused = !queue->room_for_events();
+    devd.resume();
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(refused);
+    ASSERT_TRUE(wait_until_ended(devd, 1));
+    EXPECT_EQ(devd.records(std::string(EVENT_NAME)).size(), Queue::EVENTS_IN_FLIGHT);
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, dropped), 1u);
+    ASSERT_TRUE(send_when_taken(START, 2).ok());
+    ASSERT_TRUE(send_when_taken(EVENT, 2).ok());
+    ASSERT_TRUE(send_when_taken(END, 2).ok());
+    ASSERT_TRUE(wait_until_ended(devd, 2));
+    EXPECT_EQ(devd.records(std::string(EVENT_NAME)).size(), Queue::EVENTS_IN_FLIGHT + 1);
+    EXPECT_TRUE(queue->room_for_events());
+}
+
 TEST_F(WorkerTest, BoundsTheEventsWaitingToBeSent) {
     devd.start();
     start_queue(devd.endpoint());

@@ -107,6 +107,16 @@ void DevdProcess::stop() {
     pid_ = -1;
 }
 
+void DevdProcess::pause() {
+    if (pid_ > 0)
+        kill(pid_, SIGSTOP);
+}
+
+void DevdProcess::resume() {
+    if (pid_ > 0)
+        kill(pid_, SIGCONT);
+}
+
 std::vector<std::string> DevdProcess::record_lines() const {
     std::vector<std::string> lines;
     std::ifstream in(record_path_);

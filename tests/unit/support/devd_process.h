@@ -27,6 +27,10 @@ public:
     void start(const std::vector<std::string>& extra_args = {});
     // Sends SIGTERM and waits for the daemon to end; its wait status is then exit_status().
     void stop();
+    // Stops the daemon where it stands (SIGSTOP) and lets it go on (SIGCONT): a daemon that
+    // takes nothing for a while.
+    void pause();
+    void resume();
 
     int port() const { return port_; }
     const std::string& endpoint() const { return endpoint_; }
