@@ -2,7 +2,9 @@
 
 #include "engine/norvphp_firewall.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "YLogger.h"
@@ -28,6 +30,22 @@ ExecHandler* g_observing = nullptr;
 // Class name -> (function name -> PhpFunction*), for internal methods copied into the arena.
 HashTable* g_scope_table = nullptr;
 std::vector<std::unique_ptr<PhpFunction>> g_process_functions;
+
+// User functions of the opcode cache that no selector wanted, while the selectors keep the
+// epochs they had when it was asked (g_unselected_epochs): the engine asks again in every
+// request, and the answer stands. After a restart of the opcode cache another function may stand
+// where one was, so an entry keeps the names its answer was for and counts only for them.
+struct Unselected {
+    uint32_t line_start;
+    uint32_t closure;  // ZEND_ACC_CLOSURE of the function's flags
+    uint32_t name_length;
+    uint32_t scope_length;
+    std::string names;  // the function's name, its class's name and its file name, joined
+};
+std::unordered_map<const zend_function*, Unselected> g_unselected;
+std::vector<uint64_t> g_unselected_epochs;
+// Functions remembered at most: past that the memory starts again empty.
+constexpr size_t kMaxUnselected = 32768;
 
 // Values of an engine function's reserved slot. 0 and all ones carry the filter answer of a
 // function without an object; an even value names an entry of g_process_functions ((index + 1)
@@ -66,6 +84,44 @@ std::string_view text_or(const zend_string* text, std::string_view fallback) {
 
 std::string_view scope_name(const zend_function* function) {
     return function->common.scope ? text_or(function->common.scope->name, "") : "";
+}
+
+// The opcode cache's functions: their engine function stays where it is until a restart.
+bool rememberable(const zend_function* function) {
+    return function->type == ZEND_USER_FUNCTION && (function->common.fn_flags & ZEND_ACC_IMMUTABLE);
+}
+
+bool remembered_unselected(const zend_function* function) {
+    const auto found = g_unselected.find(function);
+    if (found == g_unselected.end())
+        return false;
+    const Unselected& entry = found->second;
+    const std::string_view name = text_or(function->common.function_name, "");
+    const std::string_view scope = scope_name(function);
+    const std::string_view file = text_or(function->op_array.filename, "");
+    const char* names = entry.names.data();
+    return entry.line_start == function->op_array.line_start &&
+           entry.closure == (function->common.fn_flags & ZEND_ACC_CLOSURE) && entry.name_length == name.size() &&
+           entry.scope_length == scope.size() && entry.names.size() == name.size() + scope.size() + file.size() &&
+           std::memcmp(names, name.data(), name.size()) == 0 &&
+           std::memcmp(names + name.size(), scope.data(), scope.size()) == 0 &&
+           std::memcmp(names + name.size() + scope.size(), file.data(), file.size()) == 0;
+}
+
+void remember_unselected(const zend_function* function) {
+    if (g_unselected.size() >= kMaxUnselected) {
+        YLOG(YLogger::DEBUG, "Unselected PHP functions forgotten: {}", g_unselected.size());
+        g_unselected.clear();
+    }
+    const std::string_view name = text_or(function->common.function_name, "");
+    const std::string_view scope = scope_name(function);
+    const std::string_view file = text_or(function->op_array.filename, "");
+    std::string names;
+    names.reserve(name.size() + scope.size() + file.size());
+    names.append(name).append(scope).append(file);
+    g_unselected.insert_or_assign(
+        function, Unselected{function->op_array.line_start, function->common.fn_flags & ZEND_ACC_CLOSURE,
+                             static_cast<uint32_t>(name.size()), static_cast<uint32_t>(scope.size()), std::move(names)});
 }
 
 void destroy_inner_table(zval* value) {
@@ -154,6 +210,8 @@ void ExecHandler::mshutdown(int, int) {
         g_scope_table = nullptr;
     }
     g_process_functions.clear();
+    g_unselected.clear();
+    g_unselected_epochs.clear();
 }
 
 bool ExecHandler::activate() {
@@ -172,6 +230,8 @@ void ExecHandler::reset() {
     user_filters_.clear();
     internal_filters_.clear();
     selectors_.clear();
+    selector_epochs_.clear();
+    remembers_unselected_ = false;
     enter_user_.clear();
     return_user_.clear();
     leave_user_.clear();
@@ -194,7 +254,16 @@ void ExecHandler::reset() {
 // Features register when the request is activated or at its RINIT, before any PHP code runs.
 void ExecHandler::registered() { g_observing = this; }
 
-void ExecHandler::onSelectFunction(SelectCallback callback) { selectors_.push_back(std::move(callback)); }
+void ExecHandler::onSelectFunction(SelectCallback callback, uint64_t epoch) {
+    selectors_.push_back(std::move(callback));
+    selector_epochs_.push_back(epoch);
+    remembers_unselected_ = std::find(selector_epochs_.begin(), selector_epochs_.end(), 0) == selector_epochs_.end();
+    // Other selectors, or other epochs: what was remembered may no longer hold.
+    if (remembers_unselected_ && selector_epochs_ != g_unselected_epochs) {
+        g_unselected.clear();
+        g_unselected_epochs = selector_epochs_;
+    }
+}
 
 void ExecHandler::onFilterUserFunction(FilterCallback callback) { user_filters_.push_back(std::move(callback)); }
 
@@ -627,6 +696,7 @@ bool ExecHandler::selects(zend_execute_data* execute_data) {
         return false;
     zend_function* engine_function = execute_data->func;
     const bool internal = engine_function->type == ZEND_INTERNAL_FUNCTION;
+    const bool remembered = remembers_unselected_ && rememberable(engine_function);
     PhpFunction* function =
         internal ? internal_function(engine_function, true) : user_function(execute_data, true);
     if (function == nullptr) {
@@ -639,6 +709,8 @@ bool ExecHandler::selects(zend_execute_data* execute_data) {
     // Every selector runs: each marks what it needs of the function (timing).
     for (const SelectCallback& selector : selectors_)
         selected = selector(*function) || selected;
+    if (remembered && !selected)
+        remember_unselected(engine_function);
     if (selected || !internal)
         return selected;
     return find_by_name(enter_internal_by_name_, *function) != nullptr ||
@@ -651,6 +723,8 @@ zend_observer_fcall_handlers ExecHandler::observer_fcall_init(zend_execute_data*
     ExecHandler* const handler = g_observing;
     const zend_function* function = execute_data->func;
     if (handler == nullptr || function == nullptr)
+        return {nullptr, nullptr};
+    if (handler->remembers_unselected_ && rememberable(function) && remembered_unselected(function))
         return {nullptr, nullptr};
     const bool internal = function->type == ZEND_INTERNAL_FUNCTION;
     if (internal ? !observed_internal(function) : !observed_user_code(function))

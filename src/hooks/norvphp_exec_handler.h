@@ -119,7 +119,11 @@ public:
     // unobserved for the rest of the request. Without any selector every function is observed.
     // A selector may mark the function timed (PhpFunction::timed). Callbacks and selectors
     // registered after a function's first call of the request do not change its answer.
-    void onSelectFunction(SelectCallback callback);
+    // A selector whose answers stay the same for as long as its epoch (never 0) does lets the
+    // hook remember, across requests, the functions of the opcode cache that no selector wants:
+    // while every selector of a request has the epochs of the one that remembered, such a
+    // function is not even asked about. Epoch 0: the answers may change any time.
+    void onSelectFunction(SelectCallback callback, uint64_t epoch = 0);
 
     PhpFrame* top_frame() const { return stack_->top(); }
     // Callbacks that ran code of their own (a plugin's PHP callables) say so: the leave in
@@ -205,6 +209,9 @@ private:
     std::vector<FilterCallback> user_filters_;
     std::vector<FilterCallback> internal_filters_;
     std::vector<SelectCallback> selectors_;
+    std::vector<uint64_t> selector_epochs_;  // one per selector, in registration order
+    // Every selector has an epoch: the remembered unselected functions answer for this request.
+    bool remembers_unselected_ = false;
     std::vector<EnterCallback> enter_user_;
     std::vector<LeaveCallback> return_user_;
     std::vector<LeaveCallback> leave_user_;

@@ -129,7 +129,7 @@ void Request::watch_functions(NorvPHP::ExecHandler& exec) {
         if (mask & WATCH_SLOW_EXEC)
             function.timed = true;
         return mask != 0;
-    });
+    }, shared_data_->rule_book().watch_generation());
     exec.onEnterUserFunction(enter);
     exec.onLeaveUserFunction(leave);
     exec.onEnterInternalFunction(enter);

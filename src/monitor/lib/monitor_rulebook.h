@@ -100,6 +100,8 @@ public:
     // The function's mask for the current selection, computed again when the selection changed
     // since the watch info was last brought up to date.
     uint32_t watch_mask(WatchInfo& info, const FunctionInfo& function) const;
+    // Changes whenever a function's mask may: the rules were reloaded or another selection made.
+    uint64_t watch_generation() const { return watch_generation_; }
 
     void eval_function(RequestContext& request, const CallInfo& call, const WatchInfo& watch);
     void eval_request(RequestContext& request);

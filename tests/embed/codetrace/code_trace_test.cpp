@@ -22,6 +22,7 @@
 #include "codetrace/lib/code_trace_add_data.h"
 #include "codetrace/lib/code_trace_checkpoint.h"
 #include "codetrace/lib/code_trace_reader.h"
+#include "codetrace/code_trace_upload.h"
 #include "harness.h"
 #include "core/norvphp_globals.h"
 #include "queue/lib/norvphp_rpc_queue.h"
@@ -409,6 +410,35 @@ TEST_F(CodeTrace, ARingWithoutRoomForTheWholeTraceTakesNoneOfIt) {
     EXPECT_EQ(rpc.method_id(), pallix::rpc::php::v1::PhpService::RequestEnd_method_id);
 
     NorvPHP::rpc::Queue::destroy_instance();
+}
+
+// An upload travels in frames of kUploadFrameSize bytes, the last one shorter; the frame count
+// that its message announces is the number of frames, and the frames joined are the bytes.
+TEST(UploadFrames, CutTheBytesAtTheFrameSizeInOrder) {
+    constexpr size_t F = CT::kUploadFrameSize;
+    struct Case {
+        size_t size;
+        std::vector<size_t> frames;
+    };
+    const Case cases[] = {
+        {0, {}}, {1, {1}}, {F - 1, {F - 1}}, {F, {F}}, {F + 1, {F, 1}}, {2 * F + 3, {F, F, 3}},
+    };
+    std::vector<uint8_t> bytes(2 * F + 3);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / F);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const pallix::transport::Frames frames = CT::upload_frames(bytes.data(), c.size);
+        EXPECT_EQ(CT::upload_frame_count(c.size), c.frames.size());
+        std::vector<size_t> sizes;
+        std::string joined;
+        for (const zeromq::msg_t& frame : frames) {
+            sizes.push_back(frame.size());
+            joined.append(static_cast<const char*>(frame.data()), frame.size());
+        }
+        EXPECT_EQ(sizes, c.frames);
+        EXPECT_TRUE(joined == std::string_view(reinterpret_cast<const char*>(bytes.data()), c.size));
+    }
 }
 
 }  // namespace

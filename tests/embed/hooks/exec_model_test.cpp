@@ -3,9 +3,13 @@
 // traced, with the opcode cache off and on (exec_model_engine*.cpp).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "harness.h"
 #include "hooks/norvphp_error_handler.h"
@@ -328,6 +332,45 @@ TEST(ExecHook, OnlySelectedFunctionsAreObservedAndStackTracesHoldEveryCall) {
     EXPECT_EQ(recorder.events, (Lines{"enter watched", "enter strrev", "enter-named strrev", "leave-named strrev",
                                       "leave strrev", "return watched", "leave watched"}));
     EXPECT_EQ(trace, (Lines{"watched", "between", "{closure}", "array_map", "{main}"}));
+}
+
+// A selector with an epoch is not asked again, in later requests, about a function of the opcode
+// cache that no selector wanted, while the epochs stay; another epoch, or a selector without one,
+// asks again (and may now want it).
+TEST(ExecHook, UnselectedFunctionsOfTheOpcodeCacheAreRememberedWhileTheEpochsStay) {
+    const bool opcache = !pallix_embed::engine_options().zend_extensions.empty();
+    const std::string path = std::filesystem::temp_directory_path() /
+                             ("pallix-remembered-" + std::to_string(getpid()) + ".php");
+    {
+        std::ofstream script(path);
+        script << "<?php function quiet_one($s) { return strlen($s); } function loud_one($s) { return strrev($s); }\n"
+                  "echo quiet_one($_SERVER['PHP_SELF'] ?? 'abc') > 0 ? loud_one('ab') : '';\n";
+    }
+    // Runs the script in a request whose selectors have these epochs, each wanting the
+    // functions named; returns how often quiet_one was asked about and whether it was entered.
+    const auto run = [&](std::vector<uint64_t> epochs, const std::string& wanted) {
+        int asked = 0;
+        bool entered = false;
+        pallix_embed::Request request(registering([&] {
+            for (const uint64_t epoch : epochs)
+                exec().onSelectFunction(
+                    [&](PhpFunction& function) {
+                        const std::string name = name_of(function);
+                        asked += name == "quiet_one";
+                        return name == "loud_one" || name == wanted;
+                    },
+                    epoch);
+            exec().onEnterUserFunction([&](PhpFrame&, PhpFunction& function) { entered |= name_of(function) == "quiet_one"; });
+        }));
+        EXPECT_EQ(request.run_file(path).output, "ba");
+        return std::pair(asked, entered);
+    };
+    EXPECT_EQ(run({7}, ""), std::pair(1, false));
+    EXPECT_EQ(run({7}, ""), std::pair(opcache ? 0 : 1, false));  // remembered only from the opcode cache
+    EXPECT_EQ(run({7, 0}, "quiet_one"), std::pair(2, true));     // a selector without an epoch: asked
+    EXPECT_EQ(run({7}, ""), std::pair(opcache ? 0 : 1, false));  // still remembered under these epochs
+    EXPECT_EQ(run({8}, "quiet_one"), std::pair(1, true));        // another epoch: asked, and now wanted
+    std::filesystem::remove(path);
 }
 
 // A worker's first request may be one that no feature follows (HEAD): it leaves the internal
