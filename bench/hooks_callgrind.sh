@@ -59,11 +59,19 @@ fewer=2 more=4
 opcache="$(php-config --extension-dir)/opcache.so"
 
 # Instructions of the request thread of one process (the queue's worker thread is left out: it
-# works beside the request, not in it).
+# works beside the request, not in it), counted only inside the functions that run a request
+# (the process's start and end vary from run to run with what its threads did meanwhile):
+# the SAPI's request steps under php-cgi, the harness's own steps in the embedded engine.
+cgi_request=(--toggle-collect=php_request_startup --toggle-collect=php_execute_script
+             --toggle-collect=php_request_shutdown)
+embedded_request=(--toggle-collect=php_request_startup "--toggle-collect=pallix_embed::Request::run_file*"
+                  --toggle-collect=php_request_shutdown)
+request_steps=("${cgi_request[@]}")
 process_instructions() {
   local out="$work/callgrind.out"
   rm -f "$out"*
-  REDIRECT_STATUS=1 valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out" "$@" >/dev/null 2>&1
+  REDIRECT_STATUS=1 valgrind --tool=callgrind --separate-threads=yes "${request_steps[@]}" \
+    --callgrind-out-file="$out" "$@" >/dev/null 2>&1
   awk '/^summary:/ { print $2; exit }' "$out"-01
 }
 
@@ -84,6 +92,7 @@ cgi() {
 }
 
 embedded() {
+  local request_steps=("${embedded_request[@]}")
   per_request "$build/hooks_embed_bench" "$1" @N@ "$2" "$opcache"
 }
 
