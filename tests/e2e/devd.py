@@ -8,6 +8,7 @@ file, read what it recorded, and talk to it on the wire with a small client of i
 
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -26,6 +27,8 @@ from pallix_transport import API_VERSION, DEFAULT_SIZE_LIMIT  # noqa: E402
 from servers import free_port  # noqa: E402
 
 LOGIN = "pallix.rpc.v1.DaemonService/Login"
+# The first line of a sanitizer's report.
+SANITIZER_REPORT = re.compile(r"^==\d+==ERROR: (AddressSanitizer|LeakSanitizer)", re.M)
 
 
 def devd_binary():
@@ -77,7 +80,8 @@ class Devd:
         raise RuntimeError("pallix-devd did not start listening")
 
     def stop(self, timeout=5):
-        """SIGTERM; returns the exit code."""
+        """SIGTERM; returns the exit code. Raises RuntimeError when the sanitizer reported an error in the
+        daemon (a leak found at its exit, say) in a sanitizer build."""
         if self.proc is None:
             return None
         if self.proc.poll() is None:
@@ -90,6 +94,8 @@ class Devd:
                 raise RuntimeError("pallix-devd did not stop on SIGTERM")
         self.stderr.close()
         code, self.proc = self.proc.returncode, None
+        if SANITIZER_REPORT.search(self.log()):
+            raise RuntimeError(f"pallix-devd: the sanitizer reported an error:\n{self.log()}")
         return code
 
     def __enter__(self):

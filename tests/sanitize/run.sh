@@ -13,7 +13,9 @@ ubsan=$(gcc -print-file-name=libubsan.so)
 export LD_PRELOAD="$shim:$asan:$ubsan"
 export USE_ZEND_ALLOC=0
 export ZEND_DONT_UNLOAD_MODULES=1
-# The shim comes first on purpose; servers and interpreters that are not ours leak at exit.
-export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=0:abort_on_error=1:${ASAN_OPTIONS:-}"
+# The shim comes first on purpose. Leak detection is left to each program: the shim keeps it off
+# in the engine, the servers and the interpreters, which are not ours and leak at exit; the
+# project's own programs turn it on (leaks_off.c, leak_check.c).
+export ASAN_OPTIONS="verify_asan_link_order=0:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 exec "$@"

@@ -129,6 +129,8 @@ struct Client::Impl {
         sock.set(ZMQ_IMMEDIATE, 1);
         sock.set_int64(ZMQ_MAXMSGSIZE, config.size_limit);
         sock.set(ZMQ_RCVHWM, RECEIVE_HIGH_WATER_MARK);
+        if (config.send_high_water_mark > 0)
+            sock.set(ZMQ_SNDHWM, config.send_high_water_mark);
         // ZeroMQ reconnects on its own: soon after a daemon restart, rarely during an outage.
         sock.set(ZMQ_RECONNECT_IVL, RECONNECT_INTERVAL_MS);
         sock.set(ZMQ_RECONNECT_IVL_MAX, RECONNECT_INTERVAL_MAX_MS);

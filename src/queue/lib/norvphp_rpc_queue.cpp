@@ -372,6 +372,9 @@ bool Queue::w_init() {
     config.reply_timeout_ms = 1000;
     config.send_timeout_ms = 100;
     config.size_limit = settings_.size_limit;
+    // The events in flight are bounded here, not by the connection: it holds them all, and the
+    // request messages between them.
+    config.send_high_water_mark = static_cast<int>(2 * EVENTS_IN_FLIGHT);
     config.on_connect = {[this](pallix::transport::Client& c) { return w_login_cb(c); }};
     config.on_ready = {[this](pallix::transport::Client& c) { return w_ready_cb(c); }};
     config.on_disconnect = {[this](pallix::transport::Client& c) { return w_disconnected_cb(c); }};

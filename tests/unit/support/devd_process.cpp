@@ -105,6 +105,9 @@ void DevdProcess::stop() {
     }
     exit_status_ = status;
     pid_ = -1;
+    // A daemon that does not end cleanly on SIGTERM fails the test: a crash, or in a sanitizer
+    // build a leak found at its exit (its report is on stderr).
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "pallix-devd ended with wait status " << status;
 }
 
 void DevdProcess::pause() {

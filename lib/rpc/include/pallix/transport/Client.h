@@ -54,6 +54,9 @@ struct ClientConfig {
     // Second time-out: the longest a send may wait for the connection to take it; with
     // the daemon down, connecting fails after this time.
     uint32_t send_timeout_ms = 2000;
+    // Messages the connection may hold on their way to the daemon before a send waits (or a
+    // one-way send that may not wait is refused); 0: ZeroMQ's default (1000).
+    int send_high_water_mark = 0;
     // After a failed attempt to connect (no answer, refused handshake or Login, Reject) the
     // next attempt waits, from the first bound doubling up to the second; operations in
     // between fail at once with the last failure. An answered call or ping resets it.
