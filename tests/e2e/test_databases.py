@@ -7,7 +7,7 @@ import pytest
 
 import databases
 import servers
-from sql_capture import APP, UNDER_SANITIZER, capture_against, statements
+from sql_capture import APP, capture_against, statements
 from test_sql import text
 
 SMOKE_PAGE = """\
@@ -56,8 +56,6 @@ def test_every_interface_reaches_its_server(make_server, mariadb, postgresql):
 def test_toolbar_request_reports_every_statement_and_keeps_the_page(make_server, kind, mariadb, postgresql, pallix_so):
     if pallix_so is None:
         pytest.skip("needs PALLIX_SO")
-    if kind == "fpm-fcgi" and UNDER_SANITIZER:
-        pytest.skip("php-fpm cannot load pgsql under the sanitizer")
     with capture_against(make_server, mariadb, postgresql, kind=kind) as capture:
         response, report = capture.run("smoke.php")
         assert capture.server.php_log() == ""

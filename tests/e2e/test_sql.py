@@ -147,6 +147,10 @@ def test_pdo_prepared_statements_transactions_and_every_error_mode(capture):
     assert [kind(q) for q in report["queries"] if q.get("transaction_id") == second["transaction_id"]] \
         == ["SQL_BEGIN", "SQL_DELETE", "SQL_ROLLBACK"]
 
+    failed_commit = [q for q in report["queries"] if kind(q) == "SQL_COMMIT"][-1]
+    assert status(failed_commit) == "SQL_FAILURE" and "transaction_id" not in failed_commit
+    assert text(failed_commit["error"]["message"]) == "There is no active transaction"
+
     # A failing query in each error mode: silent, warning and exception alike.
     for mode in (0, 1, 2):
         [failed] = find(report, f"SELECT * FROM missing_{mode}")
@@ -189,3 +193,35 @@ def test_requests_without_a_token_capture_nothing(capture):
         same(capture.reference.get("/pdo.php"), capture.reference)
     capture.run("dsn.php?case=0")  # a served request after it: its report is the only new one
     assert len(sql_reports(capture.devd)) == seen + 1
+
+
+def test_pdo_mysql_and_pdo_pgsql_on_real_servers(make_server, mariadb, postgresql):
+    env = {**mariadb.php_env(), **postgresql.php_env()}
+    extensions = ("mysqlnd", "pdo", "pdo_mysql", "pdo_pgsql")
+    with Devd(config={"conf_id": 5, "namespaces": {"pryx": {"token_key": KEY}}}) as devd:
+        server = make_server("fpm-fcgi", {"pallix.daemon_uri": devd.endpoint, **SHOWN}, extensions=extensions,
+                             app=APP, env=env, workers=1)
+        reference = make_server("fpm-fcgi", SHOWN, extensions=extensions, app=APP, env=env, workers=1, pallix=False)
+        token = mint(devd)
+        wait_until(lambda: server.get(f"/servers.php?pryxtok={token}").status == 200 and sql_reports(devd),
+                   timeout=60)
+        response, report = Capture(devd, server, reference, token).run("servers.php")
+        assert response.body == b"pgsql rows: 2\nmysql: 42S02\n"
+        pg, my = report["connections"]
+        assert text(pg["dsn"]) == (f"pgsql:host={postgresql.host} port={postgresql.port} "
+                                   f"dbname={postgresql.database} user={postgresql.user}")
+        assert text(my["dsn"]).startswith("mysql:host=")
+        assert rows(find(report, "INSERT INTO s (v) VALUES ('pg'), ('sql')")[0]) == 2
+        insert = find(report, "INSERT INTO s (v) VALUES ('a'), ('b'), ('c')")[0]
+        [transaction] = report["transactions"]
+        assert insert["transaction_id"] == transaction["transaction_id"] and int(transaction["affected_rows"]) == 3
+        failed = find(report, "SELECT * FROM missing")[0]
+        assert status(failed) == "SQL_FAILURE" and text(failed["error"]["message"]).startswith("SQLSTATE[42S02] [1146]")
+        assert postgresql.password not in capture_text(devd) and mariadb.password not in capture_text(devd)
+        assert_no_crash(server.php_log(), server.pallix_log())
+
+
+def capture_text(devd):
+    with open(devd.record_path) as f:
+        return f.read() + "".join(text(r["message"]["sql_queries"]["connections"][0].get("dsn"))
+                                  for r in sql_reports(devd))

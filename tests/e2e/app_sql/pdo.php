@@ -31,6 +31,11 @@ $db->commit();
 $db->beginTransaction();
 $db->exec("DELETE FROM p");
 $db->rollBack();
+try {
+    $db->commit();  // no transaction left: PDO refuses, and says so in the exception only
+} catch (PDOException $e) {
+    echo "commit: ", $e->getMessage(), "\n";
+}
 
 foreach ([PDO::ERRMODE_SILENT, PDO::ERRMODE_WARNING, PDO::ERRMODE_EXCEPTION] as $mode) {
     $db->setAttribute(PDO::ATTR_ERRMODE, $mode);

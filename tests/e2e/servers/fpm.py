@@ -1,7 +1,10 @@
 """php-fpm, behind nginx by default."""
 
+import os
 import signal
 import time
+
+import pytest
 
 from .base import START_TIMEOUT
 from .fastcgi import _FastCgiServer
@@ -17,9 +20,15 @@ class PhpFpmServer(_FastCgiServer):
     sapi = "fpm-fcgi"
     READY = "ready to handle connections"
 
+    # Under the sanitizer's preload, php-fpm hangs loading these: libpq's TLS library starts up on the C
+    # library's locale lock, which that run finds corrupted (php -S and php-cgi load them).
+    NOT_UNDER_SANITIZER = {"pgsql", "pdo_pgsql"}
+
     def __init__(self, ini=None, *, nginx=True, workers=2, max_requests=0, **kwargs):
         super().__init__(ini, nginx=nginx, workers=workers, **kwargs)
         self.max_requests = max_requests
+        if "ASAN_OPTIONS" in os.environ and self.NOT_UNDER_SANITIZER & set(self.extensions):
+            pytest.skip("php-fpm cannot load pgsql under the sanitizer")
 
     @property
     def fpm_log_path(self):
