@@ -179,16 +179,16 @@ void Handler::hook(NorvPHP::ExecHandler& exec, const std::array<Hook<Self>, N>& 
     // deactivation, the collection ends at RSHUTDOWN): each holds the handler weakly.
     for (const Hook<Self>& entry : hooks) {
         std::weak_ptr<Handler> weak = weak_from_this();
-        const Hook<Self>* spec = &entry;
-        const auto run = [weak, spec](const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) {
+        const Hook<Self>* registered = &entry;
+        const auto run = [weak, registered](const NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function) {
             const std::shared_ptr<Handler> handler = weak.lock();
             if (!handler || !handler->is_enabled())
                 return;
             Call call(frame, function);
             YLOG(YLogger::TRACE, "{}", call.name());
-            if (!spec->enter && !handler->accepts(call, spec->returns))
+            if (!registered->enter && !handler->accepts(call, registered->returns))
                 return;
-            (static_cast<Self&>(*handler).*(spec->method))(call);
+            (static_cast<Self&>(*handler).*(registered->method))(call);
         };
         if (entry.enter)
             exec.onEnterInternalFunction(entry.name, run);
