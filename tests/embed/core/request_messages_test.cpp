@@ -118,8 +118,10 @@ TEST_F(RequestMessages, RequestDataAskedDuringRinitGoesOnceAtItsEnd) {
         request.rshutdown(MODULE_PERSISTENT, 0);
         request.deactivate();
     }
-    // The start-up request's, the engine request's own and ours.
-    ASSERT_TRUE(traced_engine::devd().wait_for_records(kPhp + "RequestEnd", 3));
+    // The start-up request's and ours. The engine request that hosts ours started first, and the
+    // queue takes a new request's start as the end of the open one (a process serves one request at
+    // a time): whether the host's own end still goes depends on when its ID came back.
+    ASSERT_TRUE(traced_engine::devd().wait_for_records(kPhp + "RequestEnd", 2));
     const auto rinit = records_of("Notify", "rinit_data");
     ASSERT_EQ(rinit.size(), 1u);
     EXPECT_EQ(road_of(rinit[0]["request_id"]),
