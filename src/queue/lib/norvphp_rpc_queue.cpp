@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <pthread.h>
 #include <system_error>
 #include <unistd.h>
@@ -24,15 +25,16 @@ using pallix::wire::v1::RpcRequest;
 
 namespace {
 
-std::unique_ptr<Queue> process_queue;
-// The process that made process_queue. A process forked from it inherits the queue without its
-// worker thread: the queue is not that process's, and is left alone there (never destroyed,
-// never used).
-pid_t process_queue_pid = 0;
+constexpr uint32_t REQUEST_START = pallix::rpc::php::v1::PhpService::RequestStart_method_id;
+constexpr uint32_t REQUEST_END = pallix::rpc::php::v1::PhpService::RequestEnd_method_id;
 
+std::unique_ptr<Queue> process_queue;
+
+// A process forked from the one that made process_queue inherits the queue without its worker
+// thread: the queue is not that process's, and is left alone there (never destroyed, never
+// used). fork() runs this in the child, so that finding the queue costs no system call.
 void forget_inherited_queue() {
-    if (process_queue && process_queue_pid != getpid())
-        static_cast<void>(process_queue.release());
+    static_cast<void>(process_queue.release());
 }
 
 uint32_t method_id_of(const QueuedElement& element) {
@@ -56,30 +58,28 @@ YTime::Timestamp monotonic_after_ms(int64_t ms) {
 // ---- the process-wide holder
 
 Queue* Queue::instance() {
-    forget_inherited_queue();
     return process_queue.get();
 }
 
 Queue* Queue::ensure_instance(Settings settings) {
-    forget_inherited_queue();
-    if (!process_queue) {
-        process_queue = std::make_unique<Queue>(std::move(settings));
-        process_queue_pid = getpid();
+    static const int fork_handler = pthread_atfork(nullptr, nullptr, forget_inherited_queue);
+    if (fork_handler != 0) {
+        YLOG(YLogger::ERROR, "Failed to register the norv-rpc queue's fork handler: {}", std::strerror(fork_handler));
+        return nullptr;
     }
+    if (!process_queue)
+        process_queue = std::make_unique<Queue>(std::move(settings));
     return process_queue.get();
 }
 
 void Queue::destroy_instance() {
-    forget_inherited_queue();
     std::unique_ptr<Queue> queue = std::move(process_queue);
 }
 
 // ---- the request thread's side
 
 Queue::Queue(Settings settings)
-    : request_start_method_id_(pallix::rpc::php::v1::PhpService::RequestStart_method_id),
-      request_end_method_id_(pallix::rpc::php::v1::PhpService::RequestEnd_method_id),
-      settings_(std::move(settings)) {
+    : settings_(std::move(settings)) {
     initialised_ = init();
 }
 
@@ -142,6 +142,9 @@ void Queue::done() {
         wake_up_sender_.reset();
     }
     report_unsent();
+    for (uint64_t at = tail_.load(std::memory_order_relaxed); at != produced_; ++at)
+        take(at);
+    tail_.store(produced_, std::memory_order_relaxed);
     YLOG(YLogger::INFO, "norv-rpc message queue finalized");
     // What is still queued is dropped with the members; the worker has released its client and
     // socket unless it ended early, in which case the members release them now.
@@ -189,17 +192,17 @@ bool Queue::wait_for_worker_end() {
 void Queue::report_unsent() const {
     std::unordered_set<uint64_t> requests;
     size_t messages = 0;
-    const auto note = [&](const QueuedElement& element) {
+    const auto note = [&](uint64_t token) {
         ++messages;
-        requests.insert(element.token);
+        requests.insert(token);
     };
     for (uint64_t at = tail_.load(std::memory_order_acquire); at != head_.load(std::memory_order_acquire); ++at)
-        note(ring_[at & (RING_SIZE - 1)]);
+        note(ring_[at & (RING_SIZE - 1)].slot.token);
     for (const auto& [token, bucket] : token_buckets_)
         for (const QueuedElement& element : bucket.pending)
-            note(element);
+            note(element.token);
     for (const QueuedElement& element : ready_list_)
-        note(element);
+        note(element.token);
     if (messages != 0)
         YLOG(YLogger::WARNING,
              "Dropping {} messages of {} PHP requests that did not reach the Pallix daemon before exit", messages,
@@ -216,50 +219,51 @@ Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
     if (!envelope.has_rpc_request() ||
         envelope.rpc_request().request_ref_case() != RpcRequest::kLocalRequestToken)
         return {Status::INTERNAL, "not a norv-rpc async call"};
-    const uint64_t head = head_.load(std::memory_order_relaxed);
+    const uint64_t head = produced_;
     const uint32_t method = envelope.rpc_request().method_id();
     // Events and uploads leave the last slots to the request messages, and those the very last
     // to RequestEnd (a unit's room was checked at its start). The worker's tail is read only when
     // the tail seen last says the ring is full: its cache line then stays where the worker writes it.
-    const uint64_t room = unit_left_ != 0 || method == request_end_method_id_ ? RING_SIZE
-                          : is_request_message(method)                     ? RING_SIZE - REQUEST_END_ROOM
-                                                                           : EVENT_RING_ROOM;
+    const uint64_t room = unit_left_ != 0 || method == REQUEST_END ? RING_SIZE
+                          : is_request_message(method)          ? RING_SIZE - REQUEST_END_ROOM
+                                                                : EVENT_RING_ROOM;
     if (head - cached_tail_ >= room) {
         cached_tail_ = tail_.load(std::memory_order_acquire);
         if (head - cached_tail_ >= room)
             return {Status::RESOURCE_EXHAUSTED, "norv-rpc queue full"};
     }
-    const uint64_t token = envelope.rpc_request().local_request_token();
-    QueuedElement& slot = ring_[head & (RING_SIZE - 1)];
-    slot.envelope = std::move(envelope);
-    slot.frames = std::move(frames);
-    slot.token = token;
-    slot.unit = 0;
-    slot.unit_size = 0;
-    slot.unit_bytes = 0;
+    Slot call{nullptr, std::move(frames), envelope.rpc_request().local_request_token(), 0, 0, 0};
+    call.request = envelope.release_rpc_request();
     if (unit_left_ != 0) {
-        slot.unit = unit_id_;
+        call.unit = unit_id_;
         if (unit_left_-- == unit_size_) {
-            slot.unit_size = unit_size_;
-            slot.unit_bytes = unit_bytes_;
+            call.unit_size = unit_size_;
+            call.unit_bytes = unit_bytes_;
         }
-    } else if (!slot.frames.empty()) {
+    } else if (!call.frames.empty()) {
         // Frames alone: a unit of one.
-        slot.unit = head + 1;
-        slot.unit_size = 1;
-        for (const zeromq::msg_t& frame : slot.frames)
-            slot.unit_bytes += frame.size();
+        call.unit = head + 1;
+        call.unit_size = 1;
+        for (const zeromq::msg_t& frame : call.frames)
+            call.unit_bytes += frame.size();
     }
-    head_.store(head + 1, std::memory_order_release);
+    push(std::move(call));
     // The worker is woken only from a sleep at a request's end, or from any wait when the ring
-    // fills; else it finds the element at its next pass, within its nap or poll period.
-    // The fence pairs with the worker's: either it sees the new head or we see it waiting.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // fills; else it finds the call at its next pass, within its nap. A request's end reads the
+    // worker's state without a fence, which would wait for every store above to reach the
+    // worker's cache: the worker sees those stores when it re-reads the head after the short
+    // first part of each sleep (see w_poll_inproc_sock). A filling ring pays the fence, which
+    // pairs with the worker's: either it sees the new head or we see it waiting.
+    const bool filling = head + 1 - cached_tail_ >= RING_SIZE / 2;
+    if (method != REQUEST_END && !filling)
+        return Status::success();
+    if (filling)
+        std::atomic_thread_fence(std::memory_order_seq_cst);
     const uint8_t state = worker_state_.load(std::memory_order_relaxed);
     if (state == WORKER_AWAKE)
         return Status::success();
-    bool wanted = method == request_end_method_id_ && state == WORKER_SLEEPING;
-    if (!wanted && head + 1 - cached_tail_ >= RING_SIZE / 2) {
+    bool wanted = method == REQUEST_END && state == WORKER_SLEEPING;
+    if (!wanted && filling) {
         cached_tail_ = tail_.load(std::memory_order_relaxed);
         wanted = head + 1 - cached_tail_ >= RING_SIZE / 2;
     }
@@ -268,26 +272,43 @@ Status Queue::enqueue(Envelope&& envelope, pallix::transport::Frames&& frames) {
     return Status::success();
 }
 
+void Queue::push(Slot&& call) {
+    new (&ring_[produced_ & (RING_SIZE - 1)].slot) Slot(std::move(call));
+    head_.store(++produced_, std::memory_order_release);
+}
+
+QueuedElement Queue::take(uint64_t tail) {
+    Slot& slot = ring_[tail & (RING_SIZE - 1)].slot;
+    QueuedElement element;
+    element.envelope.set_allocated_rpc_request(slot.request);
+    element.frames = std::move(slot.frames);
+    element.token = slot.token;
+    element.unit = slot.unit;
+    element.unit_size = slot.unit_size;
+    element.unit_bytes = slot.unit_bytes;
+    slot.~Slot();
+    return element;
+}
+
 bool Queue::ring_room_for_events(uint64_t count) {
-    const uint64_t head = head_.load(std::memory_order_relaxed);
-    if (head + count - cached_tail_ <= EVENT_RING_ROOM)
+    if (produced_ + count - cached_tail_ <= EVENT_RING_ROOM)
         return true;
     cached_tail_ = tail_.load(std::memory_order_acquire);
-    return head + count - cached_tail_ <= EVENT_RING_ROOM;
+    return produced_ + count - cached_tail_ <= EVENT_RING_ROOM;
 }
 
 bool Queue::begin_unit(uint32_t count, size_t frame_bytes) {
     unit_left_ = 0;
     if (count == 0 || !ring_room_for_events(count))
         return false;
-    unit_id_ = head_.load(std::memory_order_relaxed) + 1;
+    unit_id_ = produced_ + 1;
     unit_left_ = unit_size_ = count;
     unit_bytes_ = frame_bytes;
     return true;
 }
 
 bool Queue::drained() const {
-    return head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_relaxed) <= RING_SIZE / 4;
+    return produced_ - tail_.load(std::memory_order_relaxed) <= RING_SIZE / 4;
 }
 
 Status Queue::wake_worker() {
@@ -412,8 +433,16 @@ int Queue::w_poll_inproc_sock(long timeout_ms) {
         timeout_ms = std::min(timeout_ms, BUSY_POLL_MS);
     // Written only when it changes: a busy worker leaves the producer's view of it untouched.
     const uint8_t waiting = busy ? WORKER_NAPPING : WORKER_SLEEPING;
-    if (worker_state_.load(std::memory_order_relaxed) != waiting)
+    if (worker_state_.load(std::memory_order_relaxed) != waiting) {
         worker_state_.store(waiting);
+        sleep_grace_done_ = false;
+    }
+    // A request's end that read the state before that store did not wake us, and its head may
+    // not be visible yet (it takes no fence): a sleep starts with a short poll that runs out,
+    // after which the head is read again, long after that store reached us.
+    const bool grace = waiting == WORKER_SLEEPING && !sleep_grace_done_;
+    if (grace)
+        timeout_ms = std::min(timeout_ms, SLEEP_GRACE_MS);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (head_.load(std::memory_order_relaxed) != tail_.load(std::memory_order_relaxed))
         timeout_ms = 0;
@@ -427,9 +456,13 @@ int Queue::w_poll_inproc_sock(long timeout_ms) {
     do {
         result = zmq_poll(items, count, timeout_ms);
     } while (result < 0 && zmq_errno() == EINTR);
-    // Awake after a sleep, so that no request end wakes it for nothing; a nap stays marked (a
-    // wake-up for a half-full ring while it works only makes its next poll return at once).
-    if (!busy)
+    // Awake after a sleep, so that no request end wakes it for nothing, unless the sleep ran
+    // out: the next one goes on from it and needs no short start. A nap stays marked (a wake-up
+    // for a half-full ring while it works only makes its next poll return at once).
+    const bool slept_out = result == 0 && timeout_ms != 0;
+    if (grace && slept_out)
+        sleep_grace_done_ = true;
+    if (!busy && !slept_out)
         worker_state_.store(WORKER_AWAKE);
     if (count >= 2 && ((items[1].revents | items[2].revents) & ZMQ_POLLIN) != 0)
         client_->handle_input(MAX_TOKEN_BUCKETS);
@@ -453,7 +486,7 @@ bool Queue::w_drain_input_queue() {
         idle_at_ = monotonic_after_ms(IDLE_AFTER_MS);
     while (tail != head_.load(std::memory_order_acquire)) {
         w_holding_.store(true, std::memory_order_relaxed);
-        QueuedElement element = std::move(ring_[tail & (RING_SIZE - 1)]);
+        QueuedElement element = take(tail);
         tail_.store(++tail, std::memory_order_release);
         w_handle_element(std::move(element));
     }
@@ -467,19 +500,19 @@ void Queue::w_handle_element(QueuedElement&& element) {
         return;
     if (token == refused_token_) {
         refused_requests_.occurred();
-        if (method == request_end_method_id_)
+        if (method == REQUEST_END)
             refused_token_ = 0;
         return;
     }
     auto found = token_buckets_.find(token);
-    if (found != token_buckets_.end() && method == request_start_method_id_) {
+    if (found != token_buckets_.end() && method == REQUEST_START) {
         YLOG(YLogger::WARNING,
              "Received RINIT with an existing local request token {}; dropping previous pending "
              "requests",
              token);
         w_clear_pending_items(token);
         found = token_buckets_.end();
-    } else if (found == token_buckets_.end() && method != request_start_method_id_) {
+    } else if (found == token_buckets_.end() && method != REQUEST_START) {
         // Once per episode: a request whose RequestStart the ring refused sends all its messages.
         if (orphaned_messages_.occurred())
             YLOG(YLogger::WARNING,
@@ -490,7 +523,7 @@ void Queue::w_handle_element(QueuedElement&& element) {
     } else if (orphaned_messages_.settled(EPISODE_QUIET)) {
         YLOG(YLogger::WARNING, "{} messages of PHP requests without RINIT were dropped", orphaned_messages_.end());
     }
-    if (method == request_start_method_id_) {
+    if (method == REQUEST_START) {
         w_close_open_request();
         if (w_refuse_request(token))
             return;
@@ -498,7 +531,7 @@ void Queue::w_handle_element(QueuedElement&& element) {
         open_token_ = token;
     }
     TokenBucket& bucket = found->second;
-    if (method == request_end_method_id_) {
+    if (method == REQUEST_END) {
         bucket.closed = true;
         if (open_token_ == token)
             open_token_ = 0;
@@ -508,7 +541,7 @@ void Queue::w_handle_element(QueuedElement&& element) {
              "Dropping request with local request token {} since RINIT has already failed for "
              "this token",
              token);
-        if (method == request_end_method_id_)
+        if (method == REQUEST_END)
             w_clear_pending_items(token);
         return;
     }
@@ -528,14 +561,14 @@ void Queue::w_handle_element(QueuedElement&& element) {
         return;
     }
     bucket.pending.push_back(std::move(element));
-    if (method == request_end_method_id_)
+    if (method == REQUEST_END)
         bucket.request_end_deadline = monotonic_after(REQUEST_END_DEADLINE_SECONDS);
     if (awaiting_set_.insert(token).second)
         awaiting_list_.push_back(token);
 }
 
 bool Queue::w_admit_by_count(uint32_t method, size_t waiting, size_t bound) {
-    if (method == request_start_method_id_ || method == request_end_method_id_)
+    if (method == REQUEST_START || method == REQUEST_END)
         return true;
     if (is_request_message(method))
         bound *= 2;
@@ -799,7 +832,7 @@ bool Queue::w_send_notification(QueuedElement element) {
     if (!status.ok() && unit != 0)
         w_drop_unit(unit);
     if (!status.ok()) {
-        if (method == request_start_method_id_) {
+        if (method == REQUEST_START) {
             if (found != token_buckets_.end())
                 found->second.request_start_failed = true;
             YLOG(YLogger::WARNING,
@@ -813,7 +846,7 @@ bool Queue::w_send_notification(QueuedElement element) {
                  status.message, method, token, request_id);
         }
     }
-    if (method == request_end_method_id_)
+    if (method == REQUEST_END)
         w_clear_pending_items(token);
     return status.ok();
 }

@@ -72,6 +72,9 @@ public:
     // microseconds). Only a worker idle for longer sleeps, and the next request's end wakes it.
     static constexpr long BUSY_POLL_MS = 5;
     static constexpr int64_t IDLE_AFTER_MS = 200;
+    // The first part of each sleep, after which the worker reads the head again: far longer
+    // than a store of the producer takes to become visible to it.
+    static constexpr long SLEEP_GRACE_MS = 1;
     // How long a RequestEnd waits for its daemon request ID before the request is dropped.
     static constexpr int64_t REQUEST_END_DEADLINE_SECONDS = 5;
     // Requests that may wait in the worker at once (for their request ID, or to be sent). At the
@@ -113,10 +116,11 @@ public:
     // microseconds unless a daemon call holds it, which is then interrupted).
     static constexpr std::chrono::milliseconds TEARDOWN_WORKER_END{50};
 
-    // The process's queue; null before ensure_instance() and after destroy_instance().
+    // The process's queue; null before ensure_instance(), after destroy_instance(), and in a
+    // process forked from the one that made it (which makes one of its own).
     static Queue* instance();
     // Creates the process's queue with settings when none exists; an existing queue is returned
-    // unchanged, also when its initialisation failed.
+    // unchanged, also when its initialisation failed. Null when forks could not be watched.
     static Queue* ensure_instance(Settings settings);
     static void destroy_instance();
 
@@ -173,6 +177,11 @@ private:
 
     bool init();
     void done();
+    struct Slot;
+    // Moves the call into the slot at the head and publishes it to the worker.
+    void push(Slot&& call);
+    // The worker's side: takes the call out of the slot at the tail and frees the slot.
+    QueuedElement take(uint64_t tail);
     // Whether the ring has room for that many events or uploads now.
     bool ring_room_for_events(uint64_t count);
     // Says to the producer whether events sent now would be dropped (EVENTS_IN_FLIGHT reached).
@@ -251,8 +260,6 @@ private:
     pallix::rpc::Status w_disconnected_cb(pallix::transport::Client& client);
 
     bool initialised_ = false;
-    const uint32_t request_start_method_id_;
-    const uint32_t request_end_method_id_;
     const Settings settings_;  // daemon URI, host name, node name, context, versions
     std::atomic<uint64_t> token_counter_{1};
     std::atomic<bool> stop_{false};
@@ -274,15 +281,43 @@ private:
     zeromq::socket wake_up_sender_;
     zeromq::socket wake_up_receiver_;
 
-    alignas(64) std::atomic<uint64_t> head_{0};
-    uint64_t cached_tail_ = 0;  // the producer's last reading of tail_
+    // The producer's own cache line, which the worker never reads: an enqueue finds it in its own
+    // cache however long the request ran, and only writes the lines the worker reads.
+    alignas(64) uint64_t produced_ = 0;  // the producer's copy of head_
+    uint64_t cached_tail_ = 0;           // the producer's last reading of tail_
     // The unit being queued (producer): its id, the elements still to come, its size and bytes.
     uint64_t unit_id_ = 0;
     uint32_t unit_left_ = 0;
     uint32_t unit_size_ = 0;
     size_t unit_bytes_ = 0;
+    alignas(64) std::atomic<uint64_t> head_{0};
     alignas(64) std::atomic<uint64_t> tail_{0};
-    alignas(64) QueuedElement ring_[RING_SIZE];
+    // What the producer reads of the worker, on a line of their own that the worker writes only
+    // when it changes, and on the page of the producer's other lines. What the worker does
+    // between passes: the producer wakes it only from a sleep (at a request's end) or from a nap
+    // (when the ring is half full), once per wait.
+    enum WorkerState : uint8_t { WORKER_AWAKE = 0, WORKER_NAPPING = 1, WORKER_SLEEPING = 2 };
+    alignas(64) std::atomic<uint8_t> worker_state_{WORKER_SLEEPING};
+    // Read by the producer before it builds an event.
+    std::atomic<bool> w_events_refused_{false};
+    // A queued call as the ring holds it: plain members that the producer only writes, one cache
+    // line (the worker makes the envelope again around the call). Reading a slot would wait for
+    // its line, last written by the worker; writing it does not.
+    struct alignas(64) Slot {
+        pallix::wire::v1::RpcRequest* request;  // owned
+        pallix::transport::Frames frames;
+        uint64_t token;
+        uint64_t unit;
+        uint32_t unit_size;
+        size_t unit_bytes;
+    };
+    // Slots in [tail_, head_) hold a call; the others hold nothing.
+    union RingSlot {
+        RingSlot() {}
+        ~RingSlot() {}
+        Slot slot;
+    };
+    RingSlot ring_[RING_SIZE];
 
     std::map<uint64_t, TokenBucket> token_buckets_;
     std::deque<uint64_t> awaiting_list_;
@@ -312,15 +347,12 @@ private:
     YTime::Timestamp marker_asked_at_;
     YTime::Timestamp id_retry_at_;
     int64_t id_backoff_ms_ = ID_BACKOFF_INITIAL_MS;
-    // What the worker does between passes; the producer wakes it only from a sleep (at a request's
-    // end) or from a nap (when the ring is half full), once per wait.
-    enum WorkerState : uint8_t { WORKER_AWAKE = 0, WORKER_NAPPING = 1, WORKER_SLEEPING = 2 };
-    alignas(64) std::atomic<uint8_t> worker_state_{WORKER_SLEEPING};
-    // Written by the worker only when it changes; read by the producer before it builds an event.
-    std::atomic<bool> w_events_refused_{false};
     YTime::Timestamp idle_at_;  // the worker sleeps from then on unless it takes a message
     ConnectionState connection_state_ = NO_CLIENT;
     uint8_t warned_once_ = 0;
+    // Whether the current sleep has had its short start; the first sleep needs none: the state
+    // said so before any request began.
+    bool sleep_grace_done_ = true;
 };
 
 }  // namespace NorvPHP::rpc

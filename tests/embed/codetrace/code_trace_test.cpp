@@ -406,7 +406,7 @@ TEST_F(CodeTrace, ARingWithoutRoomForTheWholeTraceTakesNoneOfIt) {
     // Nothing of the trace was queued; the request's end still found its room.
     NorvPHP::rpc::Queue* queue = NorvPHP::rpc::Queue::instance();
     ASSERT_NE(queue, nullptr);
-    const auto& rpc = NorvPHP::rpc::QueueTestAccess::last_pushed(*queue).envelope.rpc_request();
+    const auto& rpc = NorvPHP::rpc::QueueTestAccess::last_pushed(*queue);
     EXPECT_EQ(rpc.method_id(), pallix::rpc::php::v1::PhpService::RequestEnd_method_id);
 
     NorvPHP::rpc::Queue::destroy_instance();

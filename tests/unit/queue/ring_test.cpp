@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "queue_fixture.h"
 
@@ -113,6 +115,20 @@ TEST_F(QueueTest, TeardownDropsWhatIsQueued) {
     EXPECT_EQ(log.count(YLogger::INFO, "norv-rpc message queue finalized"), 1u);
     Queue::destroy_instance();
     EXPECT_EQ(log.count(YLogger::INFO, "norv-rpc message queue finalized"), 1u);
+}
+
+// A forked child inherits the queue without its worker: it finds none, and the parent's stays.
+TEST_F(QueueTest, AForkedChildFindsNoQueue) {
+    Queue* parent = Queue::ensure_instance(settings(NO_DAEMON));
+    ASSERT_NE(parent, nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(Queue::instance() == nullptr ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Queue::instance(), parent);
 }
 
 TEST_F(QueueTest, MissingNamesLeaveTheQueueUninitialisedWithoutWorker) {
