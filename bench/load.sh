@@ -12,12 +12,8 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 
 trap cleanup EXIT
 
 . "$here/../scripts/ports.sh"
+. "$here/compare.sh"
 
-daemon_port=$(free_port)
-"$build/pallix-devd" --listen "tcp://127.0.0.1:$daemon_port" --record /dev/null 2>/dev/null &
-devd=$!
-pids+=($devd)
-wait_port "$daemon_port"
 
 # run NAME INI-LINES: serves the bench app with the given ini and prints requests per second.
 run() {
@@ -38,14 +34,4 @@ run() {
   echo "$rps"
 }
 
-ext=("zend_extension=$build/pallix.so" "pallix.daemon_uri=tcp://127.0.0.1:$daemon_port" "pallix.cache_dir=$work")
-base=$(run plain "")
-with=$(run daemon "${ext[@]}")
-kill "$devd"; wait "$devd" 2>/dev/null || true
-down=$(run down "${ext[@]}")
-
-printf '%-32s %12s %8s\n' "php -S, 4 workers, wrk -c8" "requests/s" "ratio"
-for row in "without the extension:$base" "with it, daemon running:$with" "with it, daemon down:$down"; do
-  name=${row%%:*}; rps=${row##*:}
-  printf '%-32s %12s %8s\n' "$name" "$rps" "$(awk -v a="$rps" -v b="$base" 'BEGIN {printf "%.3f", a / b}')"
-done
+compare "php -S, 4 workers, wrk -c8"
