@@ -137,6 +137,7 @@ void Daemon::run(const volatile bool& stop) {
             next_config_check = Clock::now() + std::chrono::milliseconds(config_check_ms);
         }
     }
+    traces_.close();
     if (record_ != nullptr)
         std::fclose(record_);
     record_ = nullptr;

@@ -42,6 +42,12 @@ void TraceStore::take(const transport::Incoming& in, const rpc::MethodInfo& meth
     }
 }
 
+void TraceStore::close() const {
+    if (!pending_.empty())
+        YLOG(YLogger::WARNING, "{} code traces were left incomplete at exit, the first of request {}",
+             pending_.size(), pending_.front().request);
+}
+
 std::list<TraceStore::Pending>::iterator TraceStore::find(const std::string& key) {
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if (it->key == key)

@@ -28,6 +28,8 @@ public:
     // Takes every codetrace Notify and Upload; other methods are ignored.
     void take(const transport::Incoming& in, const rpc::MethodInfo& method, const google::protobuf::Message& request);
     uint64_t stored() const { return stored_; }
+    // At exit: says how many traces never got all their uploads.
+    void close() const;
 
 private:
     struct Pending {

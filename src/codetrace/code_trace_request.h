@@ -25,6 +25,9 @@
 namespace NorvPHP {
 class PhpFrame;
 class PhpFunction;
+namespace rpc {
+class Queue;
+}
 }  // namespace NorvPHP
 
 namespace CT {
@@ -116,6 +119,8 @@ private:
     bool onShutdown();
     // Uploads the trace (header, trace, additional data); false when it stopped early.
     bool report();
+    // Queues the three messages of the trace as one unit; false when the queue did not take it whole.
+    bool queue_whole(NorvPHP::rpc::Queue& queue);
 
     void apply_dump_data();
     bool write_call(NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);

@@ -101,10 +101,16 @@ bool Request::report() {
     NorvPHP::rpc::Queue* queue = NorvPHP::rpc::Queue::instance();
     if (queue == nullptr || !queue->initialised())
         return false;
+    const bool queued = queue_whole(*queue);
+    queue->count_trace(queued);
+    return queued;
+}
+
+bool Request::queue_whole(NorvPHP::rpc::Queue& queue) {
     // A ring without room for the whole trace takes none of it.
     if (!NorvPHP::rpc::room_for_event(kHeaderTexts, kTraceMessages))
         return false;
-    const size_t limit = queue->message_size_limit();
+    const size_t limit = queue.message_size_limit();
     const size_t room = limit > kUploadEnvelopeRoom ? limit - kUploadEnvelopeRoom : 0;
     bool cut = false;
     const size_t trace_size = trace_bytes_within(buffer_, room, cut);
@@ -131,17 +137,17 @@ bool Request::report() {
     header->set_trace_base(reinterpret_cast<uintptr_t>(buffer_.base()));
     header->set_add_data_base(add_data_.base());
     header->set_add_data_size(static_cast<uint32_t>(add_data_.size()));
-    if (!queue->begin_unit(kTraceMessages, trace_size + add_data_.size()))
+    if (!queue.begin_unit(kTraceMessages, trace_size + add_data_.size()))
         return NorvPHP::rpc::note_send(kHeaderTexts, {pallix::rpc::Status::RESOURCE_EXHAUSTED, "norv-rpc queue full"},
-                                       *queue);
+                                       queue);
     const bool sent =
         NorvPHP::rpc::note_send(kHeaderTexts,
-                                with_stub(*queue, [&](CodetraceStub& stub) { return stub.Notify(token_, notify); }),
-                                *queue) &&
-        NorvPHP::rpc::note_send(kDataTexts, upload(*queue, token_, buffer_.base(), trace_size, false), *queue) &&
-        NorvPHP::rpc::note_send(kAddDataTexts, upload(*queue, token_, add_data_.data(), add_data_.size(), true),
-                                *queue);
-    queue->end_unit();
+                                with_stub(queue, [&](CodetraceStub& stub) { return stub.Notify(token_, notify); }),
+                                queue) &&
+        NorvPHP::rpc::note_send(kDataTexts, upload(queue, token_, buffer_.base(), trace_size, false), queue) &&
+        NorvPHP::rpc::note_send(kAddDataTexts, upload(queue, token_, add_data_.data(), add_data_.size(), true),
+                                queue);
+    queue.end_unit();
     if (sent)
         YLOG(YLogger::DEBUG, "Code Trace sent");
     return sent;

@@ -23,15 +23,12 @@ constexpr const char* kNoStatementObject = "No PHP mysqli_stmt object";
 constexpr const char* kInvalidMysql = "Invalid `$mysql` argument";
 constexpr const char* kInvalidStatement = "Invalid `$statement` argument";
 constexpr const char* kNoDatabase = "No Pryx database object";
-constexpr const char* kInvalidArguments = "Invalid number of arguments";
 constexpr const char* kNoArguments = "No arguments";
 constexpr const char* kInvalidQueryArgument = "Invalid `$query` argument";
 constexpr const char* kInvalidQueryParameter = "Invalid `$query` parameter";
 
 int64_t handle_of(const zend_object* object) { return object->handle; }
 
-bool is_string(const zval* value) { return value != nullptr && Z_TYPE_P(value) == IS_STRING; }
-bool is_object(const zval* value) { return value != nullptr && Z_TYPE_P(value) == IS_OBJECT; }
 bool is_non_empty_string(const zval* value) { return is_string(value) && Z_STRLEN_P(value) > 0; }
 
 // The type letters of bind_param: b blob, d double, i integer; everything else a string.
@@ -290,26 +287,17 @@ NorvString MysqliHandler::get_error_message(zend_object& object) {
     zval value;
     read_property(object, "error", value);
     // An empty text is none: the failure's exception, if any, tells more.
-    NorvString text = Z_TYPE(value) == IS_STRING && Z_STRLEN(value) > 0 ? NorvString(Z_STR(value)) : NorvString();
-    zval_ptr_dtor(&value);
-    return text;
+    return take_text(value);
 }
 
 int64_t MysqliHandler::get_affected_rows(zend_object& object) {
     zval value;
     read_property(object, "affected_rows", value);
-    const int64_t rows = Z_TYPE(value) == IS_LONG ? Z_LVAL(value) : -2;
-    zval_ptr_dtor(&value);
-    return rows;
+    return take_count(value);
 }
 
 void MysqliHandler::outcome(Call& call, Statement& statement, zend_object& object, bool rows) {
-    if (call.failed()) {
-        statement.failed(get_error_message(object).get());
-        return;
-    }
-    statement.succeeded();
-    if (rows)
+    if (set_outcome(call, statement, [&object] { return get_error_message(object); }) && rows)
         statement.set_affected_rows(get_affected_rows(object));
 }
 
@@ -358,11 +346,9 @@ void MysqliHandler::direct(Call& call, Form form, Query kind) {
             YLOG(YLogger::ERROR, "No SQL query string");
         return;
     }
-    const StatementType type =
-        kind == Query::MULTI_QUERY ? StatementType::OTHER : get_statement_type({Z_STRVAL_P(query), Z_STRLEN_P(query)});
-    auto statement = std::make_shared<Statement>(connection, type);
-    statement->sql = NorvString(Z_STR_P(query));
-    statement->duration = call.duration();
+    std::shared_ptr<Statement> statement = kind == Query::MULTI_QUERY
+                                               ? new_statement(call, connection, StatementType::OTHER, Z_STR_P(query))
+                                               : new_statement(call, connection, *query);
     if (kind == Query::EXECUTE_QUERY) {
         if (const zval* params = found->arg(1); params != nullptr && Z_TYPE_P(params) == IS_ARRAY) {
             bind_positional_values(*statement, *params);
@@ -387,9 +373,8 @@ void MysqliHandler::autocommit(Call& call, Form form) {
     const bool on = Z_TYPE_P(mode) == IS_TRUE;
     if (!on)
         connection->autocommit = false;
-    auto statement = std::make_shared<Statement>(connection, on ? StatementType::COMMIT : StatementType::BEGIN);
+    std::shared_ptr<Statement> statement = new_statement(call, connection, on ? StatementType::COMMIT : StatementType::BEGIN);
     statement->set_sql_query(on ? "SET autocommit = ON" : "SET autocommit = OFF");
-    statement->duration = call.duration();
     statement->succeeded();
     do_finalize_query(*connection, statement);
     if (on) {
@@ -404,8 +389,7 @@ void MysqliHandler::transaction_call(Call& call, Form form, Ending kind) {
     if (!connection)
         return;
     static constexpr std::array kTypes{StatementType::BEGIN, StatementType::COMMIT, StatementType::ROLLBACK};
-    auto statement = std::make_shared<Statement>(connection, kTypes[static_cast<size_t>(kind)]);
-    statement->duration = call.duration();
+    std::shared_ptr<Statement> statement = new_statement(call, connection, kTypes[static_cast<size_t>(kind)]);
     // The method rollback reads no count; its function and both commits do.
     const bool rows = kind == Ending::COMMIT || (kind == Ending::ROLLBACK && form == Form::FUNCTION);
     outcome(call, *statement, *found->object, rows);
@@ -441,16 +425,11 @@ void MysqliHandler::do_finalize_query(MysqliConnection& connection, const std::s
 
 void MysqliHandler::add_template(Call& call, const std::shared_ptr<MysqliConnection>& connection,
                                  zend_object& statement_object, const zval* query) {
-    const bool with_query = is_string(query);
-    auto statement = std::make_shared<Statement>(
-        connection, with_query ? get_statement_type({Z_STRVAL_P(query), Z_STRLEN_P(query)}) : StatementType::OTHER);
     zval value;
     ZVAL_OBJ(&value, &statement_object);
-    statement->set_php_resource(handle_of(&statement_object), value);
-    if (with_query)
-        statement->sql = NorvString(Z_STR_P(query));
-    statement->duration = call.duration();
-    add_prepared_query(statement, handle_of(&statement_object));
+    add_prepared_query(is_string(query) ? new_statement(call, connection, *query)
+                                        : new_statement(call, connection, StatementType::OTHER),
+                       value);
 }
 
 void MysqliHandler::new_template(Call& call, Form form, bool with_query) {
@@ -560,8 +539,7 @@ void MysqliHandler::execute(Call& call, Form form) {
         bind_positional_values(*prepared, *params);
     }
     substitute_query_params(*prepared, Scanner(Scanner::kMysqli));
-    std::shared_ptr<Statement> execution = prepared->clone();
-    execution->add_duration(call.duration());
+    std::shared_ptr<Statement> execution = new_execution(call, *prepared);
     outcome(call, *execution, *found->object, true);
     do_finalize_query(*connection, execution);
 }

@@ -13,7 +13,6 @@ namespace Pryx::Sql {
 
 namespace {
 
-constexpr const char* kInvalidArguments = "Invalid number of arguments";
 constexpr const char* kInvalidStatement = "Invalid `$statement` argument";
 constexpr const char* kInvalidConnection = "Invalid `$connection` argument";
 
@@ -60,6 +59,9 @@ private:
     // The execution whose fetched rows the statement resource counts; null when none (or gone).
     std::shared_ptr<Statement> counted_execution(const zval& statement) const;
     ValueType get_param_type(zend_long type) const;
+    // call_function() with the one argument resource.
+    static bool call_with_resource(std::string_view function, const zval& resource, zval& result,
+                                   const char* failure);
     static NorvString get_error_message(const zval& resource);
     static int64_t get_affected_rows(const zval& statement);
 
@@ -121,24 +123,15 @@ void Oci8Handler::on_parse(Call& call) {
         YLOG(YLogger::ERROR, "{}", kInvalidArguments);
         return;
     }
-    const zval* resource = resource_arg(args, 0, kInvalidConnection);
-    if (resource == nullptr)
-        return;
-    std::shared_ptr<Connection> connection = this->connection(Z_RES_HANDLE_P(resource));
+    const zval* resource = nullptr;
+    std::shared_ptr<Connection> connection = resource_connection(args, 0, kInvalidConnection, resource);
     if (!connection)
         return;
-    const zval* sql = args.arg(1);
-    if (Z_TYPE_P(sql) != IS_STRING) {
-        YLOG(YLogger::ERROR, "Invalid `$sql` argument");
+    const zval* sql = sql_arg(args, 1, "Invalid `$sql` argument");
+    if (sql == nullptr)
         return;
-    }
     // oci8 statements are not typed by their text.
-    auto statement = std::make_shared<Statement>(connection, StatementType::OTHER);
-    const zval* returned = call.return_value();
-    statement->set_php_resource(Z_RES_HANDLE_P(returned), *returned);
-    statement->sql = NorvString(Z_STR_P(sql));
-    statement->duration = call.duration();
-    add_prepared_query(statement, Z_RES_HANDLE_P(returned));
+    add_prepared_query(new_statement(call, connection, StatementType::OTHER, Z_STR_P(sql)), *call.return_value());
 }
 
 void Oci8Handler::on_bind_by_name(Call& call) {
@@ -205,12 +198,8 @@ void Oci8Handler::on_execute(Call& call) {
     }
     // After the execution: an output variable shows the value that the database returned.
     substitute_query_params(*prepared, Scanner(Scanner::kOci8));
-    std::shared_ptr<Statement> execution = prepared->clone();
-    execution->add_duration(call.duration());
-    if (call.failed()) {
-        execution->failed(get_error_message(*resource).get());
-    } else {
-        execution->succeeded();
+    std::shared_ptr<Statement> execution = new_execution(call, *prepared);
+    if (set_outcome(call, *execution, [resource] { return get_error_message(*resource); })) {
         // First the transaction, so that its total counts this execution's rows.
         track_implicit_transaction(*execution, *connection, no_auto_commit);
         const int64_t rows = get_affected_rows(*resource);
@@ -273,18 +262,12 @@ void Oci8Handler::on_free_statement(Call& call) {
 
 void Oci8Handler::end_transaction(Call& call, StatementType type, const char* missing) {
     const NorvPHP::PhpFuncCallArgs args = call.args();
-    const zval* resource = resource_arg(args, 0, kInvalidConnection);
-    if (resource == nullptr)
-        return;
-    std::shared_ptr<Connection> connection = this->connection(Z_RES_HANDLE_P(resource), missing);
+    const zval* resource = nullptr;
+    std::shared_ptr<Connection> connection = resource_connection(args, 0, kInvalidConnection, resource, missing);
     if (!connection)
         return;
-    auto statement = std::make_shared<Statement>(connection, type);
-    statement->duration = call.duration();
-    if (call.failed())
-        statement->failed(get_error_message(*resource).get());
-    else
-        statement->succeeded();
+    std::shared_ptr<Statement> statement = new_statement(call, connection, type);
+    set_outcome(call, *statement, [resource] { return get_error_message(*resource); });
     // A successful one ends the innermost transaction, the implicit one included.
     finalize_query(statement);
 }
@@ -297,14 +280,19 @@ ValueType Oci8Handler::get_param_type(zend_long type) const {
     return ValueType::STRING;
 }
 
-// oci_error()'s "message", followed by " (offset N)" when its "offset" is 1 or more.
-NorvString Oci8Handler::get_error_message(const zval& resource) {
+bool Oci8Handler::call_with_resource(std::string_view function, const zval& resource, zval& result,
+                                     const char* failure) {
     zval arg;
     ZVAL_COPY(&arg, &resource);
-    zval result;
-    const bool called = call_function("oci_error", std::span(&arg, 1), result, "Failed to call `oci_error`");
+    const bool called = call_function(function, std::span(&arg, 1), result, failure);
     zval_ptr_dtor(&arg);
-    if (!called)
+    return called;
+}
+
+// oci_error()'s "message", followed by " (offset N)" when its "offset" is 1 or more.
+NorvString Oci8Handler::get_error_message(const zval& resource) {
+    zval result;
+    if (!call_with_resource("oci_error", resource, result, "Failed to call `oci_error`"))
         return {};
     NorvString text;
     if (Z_TYPE(result) == IS_ARRAY && zend_hash_num_elements(Z_ARRVAL(result)) >= 4) {
@@ -323,16 +311,9 @@ NorvString Oci8Handler::get_error_message(const zval& resource) {
 
 // oci_num_rows(); -2 when it gives no integer.
 int64_t Oci8Handler::get_affected_rows(const zval& statement) {
-    zval arg;
-    ZVAL_COPY(&arg, &statement);
     zval result;
-    const bool called = call_function("oci_num_rows", std::span(&arg, 1), result, "Failed to call `oci_num_rows`");
-    zval_ptr_dtor(&arg);
-    if (!called)
-        return -2;
-    const int64_t rows = Z_TYPE(result) == IS_LONG ? Z_LVAL(result) : -2;
-    zval_ptr_dtor(&result);
-    return rows;
+    return call_with_resource("oci_num_rows", statement, result, "Failed to call `oci_num_rows`") ? take_count(result)
+                                                                                                  : -2;
 }
 
 std::shared_ptr<Handler> make_oci8_handler(Queries& queries) { return std::make_shared<Oci8Handler>(queries); }

@@ -58,9 +58,6 @@ private:
     void transaction_call(Call& call, StatementType type);
     void direct(Call& call);
     void bind(Call& call, bool by_value);
-    // The connection of $this (logged when missing); pdo is set to $this.
-    std::shared_ptr<Connection> connection_of(Call& call, zend_object*& pdo);
-    std::shared_ptr<Statement> statement_of(Call& call, zend_object*& object);
     static int64_t get_affected_rows(zend_object* statement);
     static NorvString get_error_message(zend_object* object);
 
@@ -99,41 +96,23 @@ void PdoHandler::on_construct(Call& call) {
 
 void PdoHandler::on_connect(Call& call) { connect(Z_OBJ_P(call.return_value()), call.args()); }
 
-std::shared_ptr<Connection> PdoHandler::connection_of(Call& call, zend_object*& pdo) {
-    pdo = this_object(call, kNoPdoObject);
-    return pdo == nullptr ? nullptr : connection(pdo->handle);
-}
-
 void PdoHandler::transaction_call(Call& call, StatementType type) {
     zend_object* pdo = nullptr;
-    std::shared_ptr<Connection> connection = connection_of(call, pdo);
+    std::shared_ptr<Connection> connection = this_connection(call, kNoPdoObject, pdo);
     if (!connection)
         return;
-    auto statement = std::make_shared<Statement>(connection, type);
-    statement->duration = call.duration();
-    if (call.failed())
-        statement->failed(get_error_message(pdo).get());
-    else
-        statement->succeeded();
+    auto statement = new_statement(call, connection, type);
+    set_outcome(call, *statement, [pdo] { return get_error_message(pdo); });
     finalize_query(statement);
 }
 
+// A text that is no string is PDO's to refuse: nothing is logged.
 void PdoHandler::direct(Call& call) {
     zend_object* pdo = nullptr;
-    std::shared_ptr<Connection> connection = connection_of(call, pdo);
-    if (!connection)
+    std::shared_ptr<Statement> statement = this_sql_statement(call, kNoPdoObject, pdo, nullptr, nullptr);
+    if (!statement)
         return;
-    const NorvPHP::PhpFuncCallArgs args = call.args();
-    const zval* sql = args.arg(0);
-    if (sql == nullptr || Z_TYPE_P(sql) != IS_STRING)
-        return;
-    auto statement = std::make_shared<Statement>(connection, get_statement_type(Z_STRVAL_P(sql)));
-    statement->sql = NorvString(Z_STR_P(sql));
-    statement->duration = call.duration();
-    if (call.failed()) {
-        statement->failed(get_error_message(pdo).get());
-    } else {
-        statement->succeeded();
+    if (set_outcome(call, *statement, [pdo] { return get_error_message(pdo); })) {
         const zval* result = call.return_value();
         statement->set_affected_rows(Z_TYPE_P(result) == IS_LONG ? Z_LVAL_P(result)
                                                                  : get_affected_rows(Z_OBJ_P(result)));
@@ -143,29 +122,12 @@ void PdoHandler::direct(Call& call) {
 
 void PdoHandler::on_prepare(Call& call) {
     zend_object* pdo = nullptr;
-    std::shared_ptr<Connection> connection = connection_of(call, pdo);
-    if (!connection)
-        return;
-    const NorvPHP::PhpFuncCallArgs args = call.args();
-    const zval* sql = args.arg(0);
-    if (sql == nullptr || Z_TYPE_P(sql) != IS_STRING)
-        return;
-    const zval* prepared = call.return_value();
-    auto statement = std::make_shared<Statement>(connection, get_statement_type(Z_STRVAL_P(sql)));
-    statement->set_php_resource(Z_OBJ_HANDLE_P(prepared), *prepared);
-    statement->sql = NorvString(Z_STR_P(sql));
-    statement->duration = call.duration();
-    add_prepared_query(statement, Z_OBJ_HANDLE_P(prepared));
-}
-
-std::shared_ptr<Statement> PdoHandler::statement_of(Call& call, zend_object*& object) {
-    object = this_object(call, kNoStatementObject);
-    return object == nullptr ? nullptr : prepared_query(object->handle);
+    if (std::shared_ptr<Statement> statement = this_sql_statement(call, kNoPdoObject, pdo, nullptr, nullptr))
+        add_prepared_query(statement, *call.return_value());
 }
 
 void PdoHandler::bind(Call& call, bool by_value) {
-    zend_object* object = nullptr;
-    std::shared_ptr<Statement> statement = statement_of(call, object);
+    std::shared_ptr<Statement> statement = this_prepared_query(call, kNoStatementObject);
     if (!statement)
         return;
     const NorvPHP::PhpFuncCallArgs args = call.args(by_value);
@@ -174,32 +136,16 @@ void PdoHandler::bind(Call& call, bool by_value) {
         return;
     }
     if (args.count() == 1) {
-        YLOG(YLogger::ERROR, "Invalid number of arguments");
+        YLOG(YLogger::ERROR, "{}", kInvalidArguments);
         return;
     }
-    const zval* key = args.arg(0);
-    ZVAL_DEREF(key);
-    auto param = std::make_unique<BoundParam>();
-    if (Z_TYPE_P(key) == IS_STRING) {
-        param->name = param_name(Z_STR_P(key));
-    } else if (Z_TYPE_P(key) == IS_LONG) {
-        param->set_param_no(Z_LVAL_P(key) - 1);  // PDO counts from 1
-    } else {
-        YLOG(YLogger::ERROR, "Missing parameter name or position");
-        return;
-    }
-    param->set_param(*args.arg(1));
-    if (const zval* type = args.arg(2); type != nullptr && Z_TYPE_P(type) == IS_LONG)
-        param->type = value_type(Z_LVAL_P(type));
-    statement->bind_param(param.release());
-    statement->add_duration(call.duration());
+    bind_keyed_param(call, *statement, args, param_name, value_type, "Missing parameter name or position");
 }
 
 // Before the statement runs: the values of execute()'s array replace the bound ones, and the
 // display SQL shows what bindParam() variables hold as it starts.
 void PdoHandler::on_enter_statement_exec(Call& call) {
-    zend_object* object = nullptr;
-    std::shared_ptr<Statement> statement = statement_of(call, object);
+    std::shared_ptr<Statement> statement = this_prepared_query(call, kNoStatementObject);
     if (!statement)
         return;
     const NorvPHP::PhpFuncCallArgs args = call.args();
@@ -227,28 +173,20 @@ void PdoHandler::on_enter_statement_exec(Call& call) {
 }
 
 void PdoHandler::on_leave_statement_exec(Call& call) {
-    zend_object* object = nullptr;
-    std::shared_ptr<Statement> prepared = statement_of(call, object);
+    std::shared_ptr<Statement> prepared = this_prepared_query(call, kNoStatementObject);
     if (!prepared)
         return;
-    std::shared_ptr<Statement> execution = prepared->clone();
-    execution->add_duration(call.duration());
-    if (call.failed()) {
-        execution->failed(get_error_message(object).get());
-    } else {
-        execution->succeeded();
+    zend_object* object = Z_OBJ_P(call.this_value());
+    std::shared_ptr<Statement> execution = new_execution(call, *prepared);
+    if (set_outcome(call, *execution, [object] { return get_error_message(object); }))
         execution->set_affected_rows(get_affected_rows(object));
-    }
     finalize_query(execution);
 }
 
 int64_t PdoHandler::get_affected_rows(zend_object* statement) {
     zval result;
-    if (!call_method(statement, "rowcount", result, "Failed to call PDOStatement::rowCount()"))
-        return -2;
-    const int64_t rows = Z_TYPE(result) == IS_LONG ? Z_LVAL(result) : -2;
-    zval_ptr_dtor(&result);
-    return rows;
+    return call_method(statement, "rowcount", result, "Failed to call PDOStatement::rowCount()") ? take_count(result)
+                                                                                                 : -2;
 }
 
 // "SQLSTATE[state] [code] message" of errorInfo(); "?", -1 and "" stand for a missing part. None

@@ -22,7 +22,6 @@ namespace Pryx::Sql {
 
 namespace {
 
-constexpr const char* kInvalidArguments = "Invalid number of arguments";
 constexpr const char* kInvalidConnection = "Invalid `$connection` argument";
 constexpr const char* kInvalidQuery = "Invalid `$query` argument";
 constexpr const char* kInvalidParams = "Invalid `$params` argument";
@@ -38,11 +37,6 @@ constexpr zend_long kDmlAsync = 1024;
 constexpr zend_long kDmlString = 2048;
 
 constexpr uint64_t kSentAsynchronously = 1;
-
-bool is_string(const zval* value) { return value != nullptr && Z_TYPE_P(value) == IS_STRING; }
-bool is_object(const zval* value) { return value != nullptr && Z_TYPE_P(value) == IS_OBJECT; }
-bool is_array(const zval* value) { return value != nullptr && Z_TYPE_P(value) == IS_ARRAY; }
-std::string_view text_of(const zval* value) { return {Z_STRVAL_P(value), Z_STRLEN_P(value)}; }
 
 }  // namespace
 
@@ -168,10 +162,11 @@ private:
     }
     // "pgsql:" and the connection string without its passwords, " async" for an asynchronous one.
     static NorvString get_dsn(const NorvPHP::PhpFuncCallArgs& args);
-    // A new statement of a query text: its type, the text, its backtrace (taken now: an
-    // asynchronous one completes in a later call) and the call's time.
-    std::shared_ptr<Statement> new_statement(Call& call, const std::shared_ptr<PgsqlConnection>& connection,
-                                             StatementType type, zend_string* sql);
+    // statement with its backtrace taken now: an asynchronous one completes in a later call.
+    std::shared_ptr<Statement> traced(std::shared_ptr<Statement> statement) const {
+        capture_backtrace(*statement);
+        return statement;
+    }
     // The outcome of a call that ran a statement; rows from a result object of a synchronous call.
     static void outcome(Call& call, Statement& statement, bool failed, zend_object* connection, bool async);
     void bind_params(Statement& statement, const zval& params) const;
@@ -283,11 +278,8 @@ PgsqlHandler::DatabaseArg PgsqlHandler::query_connection(const NorvPHP::PhpFuncC
 
 NorvString PgsqlHandler::get_result_error(zval& result) {
     zval text;
-    if (!call_function("pg_result_error", {&result, 1}, text, "Failed to call `pg_result_error`"))
-        return {};
-    NorvString error = Z_TYPE(text) == IS_STRING && Z_STRLEN(text) > 0 ? NorvString(Z_STR(text)) : NorvString();
-    zval_ptr_dtor(&text);
-    return error;
+    return call_function("pg_result_error", {&result, 1}, text, "Failed to call `pg_result_error`") ? take_text(text)
+                                                                                                    : NorvString();
 }
 
 NorvString PgsqlHandler::get_last_error(zend_object* connection) {
@@ -305,24 +297,11 @@ NorvString PgsqlHandler::get_last_error(zend_object* connection) {
 
 int64_t PgsqlHandler::get_affected_rows(zval& result) {
     zval rows;
-    if (!call_function("pg_affected_rows", {&result, 1}, rows, "Failed to call `pg_affected_rows`"))
-        return -2;
-    const int64_t count = Z_TYPE(rows) == IS_LONG ? Z_LVAL(rows) : -2;
-    zval_ptr_dtor(&rows);
-    return count;
+    return call_function("pg_affected_rows", {&result, 1}, rows, "Failed to call `pg_affected_rows`") ? take_count(rows)
+                                                                                                      : -2;
 }
 
 // Queries.
-
-std::shared_ptr<Statement> PgsqlHandler::new_statement(Call& call, const std::shared_ptr<PgsqlConnection>& connection,
-                                                       StatementType type, zend_string* sql) {
-    auto statement = std::make_shared<Statement>(connection, type);
-    if (sql != nullptr)
-        statement->sql = NorvString(sql);
-    capture_backtrace(*statement);
-    statement->duration = call.duration();
-    return statement;
-}
 
 void PgsqlHandler::outcome(Call& call, Statement& statement, bool failed, zend_object* connection, bool async) {
     if (failed) {
@@ -360,7 +339,7 @@ void PgsqlHandler::query(Call& call, bool async) {
         YLOG(YLogger::ERROR, "{}", kInvalidQuery);
         return;
     }
-    std::shared_ptr<Statement> statement = new_statement(call, db.connection, get_statement_type(text_of(sql)), Z_STR_P(sql));
+    std::shared_ptr<Statement> statement = traced(new_statement(call, db.connection, *sql));
     outcome(call, *statement, returned_failure(call), db.value, async);
     do_finalize_query(*db.connection, statement, async, true);
 }
@@ -380,7 +359,7 @@ void PgsqlHandler::query_params(Call& call, bool async) {
         YLOG(YLogger::ERROR, "{}", kInvalidParams);
         return;
     }
-    std::shared_ptr<Statement> statement = new_statement(call, db.connection, get_statement_type(text_of(sql)), Z_STR_P(sql));
+    std::shared_ptr<Statement> statement = traced(new_statement(call, db.connection, *sql));
     bind_params(*statement, *params);
     outcome(call, *statement, returned_failure(call), db.value, async);
     do_finalize_query(*db.connection, statement, async, false);
@@ -402,12 +381,10 @@ void PgsqlHandler::prepare(Call& call, bool async) {
         return;
     }
     // The template of the name's executions: neither finalised nor reported itself.
-    auto statement = std::make_shared<Statement>(db.connection, get_statement_type(text_of(sql)));
+    std::shared_ptr<Statement> statement = new_statement(call, db.connection, *sql);
     statement->name = NorvString(Z_STR_P(name));
-    statement->sql = NorvString(Z_STR_P(sql));
     if (async)
         statement->flags |= kSentAsynchronously;
-    statement->duration = call.duration();
     db.connection->add_prepared_query(statement, text_of(name));
 }
 
@@ -441,10 +418,8 @@ void PgsqlHandler::execute(Call& call, bool async) {
         return;
     }
     // The first execution carries the prepare call's time, and the flag of an asynchronous prepare.
-    std::shared_ptr<Statement> execution = prepared->clone();
-    capture_backtrace(*execution);
+    std::shared_ptr<Statement> execution = traced(new_execution(call, *prepared));
     bind_params(*execution, *params);
-    execution->add_duration(call.duration());
     const zval* result = call.return_value();
     const bool ran = result != nullptr && (Z_TYPE_P(result) == IS_TRUE || Z_TYPE_P(result) == IS_OBJECT);
     outcome(call, *execution, !ran, db.value, async);
@@ -646,7 +621,7 @@ void PgsqlHandler::table_function(Call& call, Table kind) {
         append_assignments(text, *conditions, " AND ");
     }
 
-    std::shared_ptr<Statement> statement = new_statement(call, connection, type, nullptr);
+    std::shared_ptr<Statement> statement = traced(new_statement(call, connection, type));
     statement->set_sql_query(text);
     if (call.failed()) {
         statement->failed(get_last_error(Z_OBJ_P(given)).get());

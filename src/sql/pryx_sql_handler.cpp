@@ -96,6 +96,18 @@ NorvString sqlstate_error(const HashTable& info) {
                         message != nullptr && Z_TYPE_P(message) == IS_STRING ? Z_STRVAL_P(message) : ""));
 }
 
+int64_t take_count(zval& value) {
+    const int64_t count = Z_TYPE(value) == IS_LONG ? Z_LVAL(value) : -2;
+    zval_ptr_dtor(&value);
+    return count;
+}
+
+NorvString take_text(zval& value) {
+    NorvString text = Z_TYPE(value) == IS_STRING && Z_STRLEN(value) > 0 ? NorvString(Z_STR(value)) : NorvString();
+    zval_ptr_dtor(&value);
+    return text;
+}
+
 // Call.
 
 zval* Call::return_value() const {
@@ -161,7 +173,7 @@ zend_object* Handler::this_object(const Call& call, const char* missing) {
 const zval* Handler::resource_arg(const NorvPHP::PhpFuncCallArgs& args, uint32_t index, const char* invalid) {
     const zval* value = args.arg(index);
     if (value == nullptr) {
-        YLOG(YLogger::ERROR, "Invalid number of arguments");
+        YLOG(YLogger::ERROR, "{}", kInvalidArguments);
         return nullptr;
     }
     ZVAL_DEREF(value);
@@ -172,11 +184,69 @@ const zval* Handler::resource_arg(const NorvPHP::PhpFuncCallArgs& args, uint32_t
     return value;
 }
 
+std::shared_ptr<Connection> Handler::resource_connection(const NorvPHP::PhpFuncCallArgs& args, uint32_t index,
+                                                         const char* invalid, const zval*& resource,
+                                                         const char* missing) const {
+    resource = resource_arg(args, index, invalid);
+    return resource == nullptr ? nullptr : connection(Z_RES_HANDLE_P(resource), missing);
+}
+
 void Handler::release_connection(const Call& call, const char* invalid) {
     const NorvPHP::PhpFuncCallArgs args = call.args();
-    if (const zval* resource = resource_arg(args, 0, invalid))
-        if (std::shared_ptr<Connection> found = connection(Z_RES_HANDLE_P(resource)))
-            found->release_php_resource();
+    const zval* resource = nullptr;
+    if (std::shared_ptr<Connection> found = resource_connection(args, 0, invalid, resource))
+        found->release_php_resource();
+}
+
+std::shared_ptr<Connection> Handler::this_connection(const Call& call, const char* missing,
+                                                     zend_object*& object) const {
+    object = this_object(call, missing);
+    return object == nullptr ? nullptr : connection(object->handle);
+}
+
+std::shared_ptr<Statement> Handler::this_prepared_query(const Call& call, const char* missing) const {
+    const zend_object* object = this_object(call, missing);
+    return object == nullptr ? nullptr : prepared_query(object->handle);
+}
+
+const zval* Handler::sql_arg(const NorvPHP::PhpFuncCallArgs& args, uint32_t index, const char* invalid,
+                             const char* missing) {
+    const zval* sql = args.arg(index);
+    if (is_string(sql))
+        return sql;
+    if (const char* text = sql == nullptr && missing != nullptr ? missing : invalid)
+        YLOG(YLogger::ERROR, "{}", text);
+    return nullptr;
+}
+
+std::shared_ptr<Statement> Handler::this_sql_statement(const Call& call, const char* missing, zend_object*& object,
+                                                       const char* invalid, const char* missing_sql) const {
+    std::shared_ptr<Connection> connection = this_connection(call, missing, object);
+    if (!connection)
+        return nullptr;
+    const NorvPHP::PhpFuncCallArgs args = call.args();
+    const zval* sql = sql_arg(args, 0, invalid, missing_sql);
+    return sql == nullptr ? nullptr : new_statement(call, connection, *sql);
+}
+
+std::shared_ptr<Statement> Handler::new_statement(const Call& call, const std::shared_ptr<Connection>& connection,
+                                                  const zval& sql) {
+    return new_statement(call, connection, get_statement_type(text_of(&sql)), Z_STR(sql));
+}
+
+std::shared_ptr<Statement> Handler::new_statement(const Call& call, const std::shared_ptr<Connection>& connection,
+                                                  StatementType type, zend_string* sql) {
+    auto statement = std::make_shared<Statement>(connection, type);
+    if (sql != nullptr)
+        statement->sql = NorvString(sql);
+    statement->duration = call.duration();
+    return statement;
+}
+
+std::shared_ptr<Statement> Handler::new_execution(const Call& call, Statement& prepared) {
+    std::shared_ptr<Statement> execution = prepared.clone();
+    execution->add_duration(call.duration());
+    return execution;
 }
 
 void Handler::cleanup(std::vector<std::shared_ptr<void>>& victims) {
@@ -241,6 +311,27 @@ void Handler::capture_backtrace(Statement& statement) const {
         trace->to_protobuf(*backtrace);
         statement.backtrace = std::move(backtrace);
     }
+}
+
+void Handler::bind_keyed_param(const Call& call, Statement& statement, const NorvPHP::PhpFuncCallArgs& args,
+                               NorvString (*name)(zend_string*), ValueType (*type)(zend_long),
+                               const char* invalid_key) {
+    const zval* key = args.arg(0);
+    ZVAL_DEREF(key);
+    auto param = std::make_unique<BoundParam>();
+    if (Z_TYPE_P(key) == IS_STRING) {
+        param->name = name(Z_STR_P(key));
+    } else if (Z_TYPE_P(key) == IS_LONG) {
+        param->set_param_no(Z_LVAL_P(key) - 1);
+    } else {
+        YLOG(YLogger::ERROR, "{}", invalid_key);
+        return;
+    }
+    param->set_param(*args.arg(1));
+    if (const zval* given = args.arg(2); given != nullptr && Z_TYPE_P(given) == IS_LONG)
+        param->type = type(Z_LVAL_P(given));
+    statement.bind_param(param.release());
+    statement.add_duration(call.duration());
 }
 
 void Handler::bind_positional_values(Statement& statement, const zval& list) {
@@ -319,6 +410,12 @@ void Handler::add_prepared_query(const std::shared_ptr<Statement>& statement, in
     auto [entry, added] = prepared_queries_.try_emplace(handle, statement);
     if (!added && entry->second->php_handle() != handle)
         entry->second = statement;  // the handle of a freed or closed statement, reused
+}
+
+void Handler::add_prepared_query(const std::shared_ptr<Statement>& statement, const zval& value) {
+    const int64_t handle = Z_TYPE(value) == IS_OBJECT ? Z_OBJ_HANDLE(value) : Z_RES_HANDLE(value);
+    statement->set_php_resource(handle, value);
+    add_prepared_query(statement, handle);
 }
 
 void Handler::remove_prepared_query(int64_t handle) { prepared_queries_.erase(handle); }

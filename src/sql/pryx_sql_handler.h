@@ -9,10 +9,11 @@
 //      hook(); Handler then runs a hook only while capture is on, logs its name at TRACE and
 //      checks the return value, so a method starts with the driver's own work.
 //   3. In each hook: find the record of the call's object or resource (connection(),
-//      prepared_query(); resource_arg() reads a resource argument);
-//      read the arguments (Call::args); build or fill the records; take the time from
-//      Call::duration(); read the outcome (Statement::succeeded / failed, set_affected_rows);
-//      end with finalize_query() for every statement that ran.
+//      this_connection(), resource_connection(), prepared_query(), this_prepared_query());
+//      read the arguments (Call::args; resource_arg() and sql_arg() check one); build or fill the
+//      records (new_statement() and new_execution() take the call's time, add_prepared_query());
+//      read the outcome (set_outcome(), set_affected_rows); end with finalize_query() for every
+//      statement that ran.
 //   4. Read error texts and row counts that only PHP code gives with call_method() or
 //      call_function(): they run in the sandbox, unseen by every hook, and skip a method or
 //      function that is missing or disabled.
@@ -48,6 +49,17 @@ zend_string* render_bound_value(const BoundParam& param, size_t limit);
 // "SQLSTATE[state] [code] message" from the first three positions of a driver's error information
 // (PDO's errorInfo(), one error of sqlsrv_errors()); "?", -1 and "" stand for a missing part.
 NorvString sqlstate_error(const HashTable& info);
+// The checks of a hook's arguments: present and of the type (null for an argument not given).
+inline bool is_string(const zval* value) { return value != nullptr && Z_TYPE_P(value) == IS_STRING; }
+inline bool is_object(const zval* value) { return value != nullptr && Z_TYPE_P(value) == IS_OBJECT; }
+inline bool is_array(const zval* value) { return value != nullptr && Z_TYPE_P(value) == IS_ARRAY; }
+// The text of a string zval.
+inline std::string_view text_of(const zval* value) { return {Z_STRVAL_P(value), Z_STRLEN_P(value)}; }
+
+// What a call into the driver gave, released: the integer (a row count), -2 for anything else.
+int64_t take_count(zval& value);
+// The same for a text (an error message): none unless it is a non-empty string.
+NorvString take_text(zval& value);
 
 // The return values that a hook accepts, as bits; a hook whose call returned anything else does
 // nothing. A call that threw returns no value: it counts as a false, and only hooks that accept
@@ -97,6 +109,9 @@ struct Hook {
 
 class Handler : public std::enable_shared_from_this<Handler> {
 public:
+    static constexpr const char* kNoConnectionRecord = "No Pryx SQL Connection object";
+    static constexpr const char* kInvalidArguments = "Invalid number of arguments";
+
     Handler(Queries& queries, DriverType type);
     virtual ~Handler();
     Handler(const Handler&) = delete;
@@ -123,6 +138,14 @@ public:
     // The current call stack as the statement's backtrace, when the collection collects them and
     // the statement has none yet: for a statement that completes in a later call than its own.
     void capture_backtrace(Statement& statement) const;
+    // Binds the parameter of a bind call with a key, a value and a type (bindValue(key, value,
+    // type)) and adds the call's time: named through name for a string key, at the position
+    // counted from 1 for an integer one, its type through type for an integer. A key that is
+    // neither binds nothing (logged with invalid_key). The caller checks that key and value are
+    // given.
+    static void bind_keyed_param(const Call& call, Statement& statement, const NorvPHP::PhpFuncCallArgs& args,
+                                 NorvString (*name)(zend_string*), ValueType (*type)(zend_long),
+                                 const char* invalid_key);
     // One parameter per element of a parameter list, each a string at its position: the slot of
     // a list (holes counted), else the integer key, and for a string key its place in the order.
     static void bind_positional_values(Statement& statement, const zval& list);
@@ -131,10 +154,13 @@ public:
     std::shared_ptr<Connection> new_connection(int64_t handle, const zval& value);
     // The live connection record of this driver under handle; null (logged with missing when
     // given) otherwise.
-    std::shared_ptr<Connection> connection(int64_t handle, const char* missing = "No Pryx SQL Connection object") const;
+    std::shared_ptr<Connection> connection(int64_t handle, const char* missing = kNoConnectionRecord) const;
     // A prepared statement under its handle: an entry whose statement no longer mirrors that
     // handle (freed or closed, the handle reused) is replaced.
     void add_prepared_query(const std::shared_ptr<Statement>& statement, int64_t handle);
+    // The same for the driver's statement value (an object or a resource), which statement then
+    // mirrors, under the value's handle.
+    void add_prepared_query(const std::shared_ptr<Statement>& statement, const zval& value);
     void remove_prepared_query(int64_t handle);
     // The prepared statement that mirrors handle; null (logged with missing when given) otherwise.
     std::shared_ptr<Statement> prepared_query(int64_t handle,
@@ -154,10 +180,44 @@ protected:
 
     // The object of $this; null (logged with missing) when there is none.
     static zend_object* this_object(const Call& call, const char* missing);
+    // The connection record of $this, which object is set to; null when there is no $this (logged
+    // with missing) or no record (logged).
+    std::shared_ptr<Connection> this_connection(const Call& call, const char* missing, zend_object*& object) const;
+    // The prepared statement that $this mirrors; null when there is no $this (logged with missing)
+    // or no such statement (logged).
+    std::shared_ptr<Statement> this_prepared_query(const Call& call, const char* missing) const;
+    // The SQL text argument at index; null when it is no string (logged with invalid), or missing
+    // (logged with missing when given, with invalid otherwise). A null text logs nothing.
+    static const zval* sql_arg(const NorvPHP::PhpFuncCallArgs& args, uint32_t index, const char* invalid,
+                               const char* missing = nullptr);
+    // The statement of the SQL text in argument 0 of a method of the connection $this (query(),
+    // prepare()), object set to $this: this_connection(), sql_arg() and new_statement() in turn;
+    // null when one of them finds nothing.
+    std::shared_ptr<Statement> this_sql_statement(const Call& call, const char* missing, zend_object*& object,
+                                                  const char* invalid, const char* missing_sql) const;
+    // A statement of sql (a string zval) on connection with the call's time so far, typed by its
+    // text.
+    static std::shared_ptr<Statement> new_statement(const Call& call, const std::shared_ptr<Connection>& connection,
+                                                    const zval& sql);
+    // The same of a given type, with no text or one the driver does not type.
+    static std::shared_ptr<Statement> new_statement(const Call& call, const std::shared_ptr<Connection>& connection,
+                                                    StatementType type, zend_string* sql = nullptr);
+    // One execution of a prepared statement: its clone, with the call's time added.
+    static std::shared_ptr<Statement> new_execution(const Call& call, Statement& prepared);
+    // The outcome of the call that ran statement: a failure with the text that error() gives
+    // (called only then: it may call into the driver), else a success. True for a success.
+    template <typename Error>
+    static bool set_outcome(const Call& call, Statement& statement, Error&& error);
     // The argument at index when it is a resource (drivers whose connections and statements are
     // resources); null otherwise, logged as "Invalid number of arguments" when it is missing and with
     // invalid when it is of another type.
     static const zval* resource_arg(const NorvPHP::PhpFuncCallArgs& args, uint32_t index, const char* invalid);
+    // The connection record of the resource argument at index, which resource is set to; null when
+    // the argument is no resource (logged as resource_arg() logs) or has no record (logged with
+    // missing).
+    std::shared_ptr<Connection> resource_connection(const NorvPHP::PhpFuncCallArgs& args, uint32_t index,
+                                                    const char* invalid, const zval*& resource,
+                                                    const char* missing = kNoConnectionRecord) const;
     // A close call of the connection resource in argument 0: the record stays in the report and no
     // longer stands for the resource.
     void release_connection(const Call& call, const char* invalid);
@@ -172,6 +232,16 @@ private:
     const DriverType driver_type_;
     std::unordered_map<int64_t, std::shared_ptr<Statement>> prepared_queries_;
 };
+
+template <typename Error>
+bool Handler::set_outcome(const Call& call, Statement& statement, Error&& error) {
+    if (call.failed()) {
+        statement.failed(error().get());
+        return false;
+    }
+    statement.succeeded();
+    return true;
+}
 
 template <typename Self, size_t N>
 void Handler::hook(NorvPHP::ExecHandler& exec, const std::array<Hook<Self>, N>& hooks) {

@@ -14,7 +14,6 @@ namespace {
 constexpr const char* kNoConnectionObject = "No PHP SQLite3 object";
 constexpr const char* kNoStatementObject = "No PHP SQLite3Stmt object";
 constexpr const char* kNoResultObject = "No PHP SQLite3Result object";
-constexpr const char* kInvalidArguments = "Invalid number of arguments";
 constexpr const char* kInvalidQuery = "Invalid `$query` argument";
 
 int64_t handle_of(zend_object* object) { return object->handle; }
@@ -82,9 +81,7 @@ private:
 
     void direct(Call& call, Direct kind);
     void bind(Call& call, bool by_value);
-    std::shared_ptr<Statement> prepare(Call& call, const std::shared_ptr<Connection>& connection, const zval* query,
-                                       zend_object* statement_object);
-    std::shared_ptr<Statement> statement_of(Call& call);
+    std::shared_ptr<Statement> statement_of(Call& call) { return this_prepared_query(call, kNoStatementObject); }
     // The outcome of a statement that ran: for INSERT, UPDATE and DELETE the changes; for others
     // a link from the returned result.
     void outcome(Call& call, Statement& statement, const std::shared_ptr<Statement>& shared, zend_object* database);
@@ -142,25 +139,11 @@ void SqliteHandler::on_close(Call& call) {
 }
 
 void SqliteHandler::direct(Call& call, Direct kind) {
-    zend_object* database = this_object(call, kNoConnectionObject);
-    if (database == nullptr)
+    zend_object* database = nullptr;
+    std::shared_ptr<Statement> statement =
+        this_sql_statement(call, kNoConnectionObject, database, kInvalidQuery, kInvalidArguments);
+    if (!statement)
         return;
-    std::shared_ptr<Connection> connection = this->connection(handle_of(database));
-    if (!connection)
-        return;
-    const NorvPHP::PhpFuncCallArgs args = call.args();
-    const zval* query = args.arg(0);
-    if (query == nullptr) {
-        YLOG(YLogger::ERROR, "{}", kInvalidArguments);
-        return;
-    }
-    if (Z_TYPE_P(query) != IS_STRING) {
-        YLOG(YLogger::ERROR, "{}", kInvalidQuery);
-        return;
-    }
-    auto statement = std::make_shared<Statement>(connection, get_statement_type(Z_STRVAL_P(query)));
-    statement->sql = NorvString(Z_STR_P(query));
-    statement->duration = call.duration();
     if (call.failed()) {
         statement->failed(error_message(database).get());
     } else if (kind == Direct::QUERY_SINGLE) {
@@ -192,36 +175,11 @@ void SqliteHandler::outcome(Call& call, Statement& statement, const std::shared_
     results_[Z_OBJ_HANDLE_P(result)] = std::move(link);  // a link of a freed result under that handle goes
 }
 
-std::shared_ptr<Statement> SqliteHandler::prepare(Call& call, const std::shared_ptr<Connection>& connection,
-                                                  const zval* query, zend_object* statement_object) {
-    auto statement = std::make_shared<Statement>(connection, get_statement_type(Z_STRVAL_P(query)));
-    zval object;
-    ZVAL_OBJ(&object, statement_object);
-    statement->set_php_resource(handle_of(statement_object), object);
-    statement->sql = NorvString(Z_STR_P(query));
-    statement->duration = call.duration();
-    add_prepared_query(statement, handle_of(statement_object));
-    return statement;
-}
-
 void SqliteHandler::on_prepare(Call& call) {
-    zend_object* database = this_object(call, kNoConnectionObject);
-    if (database == nullptr)
-        return;
-    std::shared_ptr<Connection> connection = this->connection(handle_of(database));
-    if (!connection)
-        return;
-    const NorvPHP::PhpFuncCallArgs args = call.args();
-    const zval* query = args.arg(0);
-    if (query == nullptr) {
-        YLOG(YLogger::ERROR, "{}", kInvalidArguments);
-        return;
-    }
-    if (Z_TYPE_P(query) != IS_STRING) {
-        YLOG(YLogger::ERROR, "{}", kInvalidQuery);
-        return;
-    }
-    prepare(call, connection, query, Z_OBJ_P(call.return_value()));
+    zend_object* database = nullptr;
+    if (std::shared_ptr<Statement> statement =
+            this_sql_statement(call, kNoConnectionObject, database, kInvalidQuery, kInvalidArguments))
+        add_prepared_query(statement, *call.return_value());
 }
 
 void SqliteHandler::on_stmt_construct(Call& call) {
@@ -243,13 +201,11 @@ void SqliteHandler::on_stmt_construct(Call& call) {
         YLOG(YLogger::ERROR, "{}", kInvalidQuery);
         return;
     }
-    if (std::shared_ptr<Connection> connection = this->connection(Z_OBJ_HANDLE_P(database)))
-        prepare(call, connection, query, statement_object);
-}
-
-std::shared_ptr<Statement> SqliteHandler::statement_of(Call& call) {
-    zend_object* statement_object = this_object(call, kNoStatementObject);
-    return statement_object == nullptr ? nullptr : prepared_query(handle_of(statement_object));
+    if (std::shared_ptr<Connection> connection = this->connection(Z_OBJ_HANDLE_P(database))) {
+        zval object;
+        ZVAL_OBJ(&object, statement_object);
+        add_prepared_query(new_statement(call, connection, *query), object);
+    }
 }
 
 void SqliteHandler::bind(Call& call, bool by_value) {
@@ -261,22 +217,7 @@ void SqliteHandler::bind(Call& call, bool by_value) {
         YLOG(YLogger::ERROR, "{}", kInvalidArguments);
         return;
     }
-    const zval* key = args.arg(0);
-    ZVAL_DEREF(key);
-    auto param = std::make_unique<BoundParam>();
-    if (Z_TYPE_P(key) == IS_STRING) {
-        param->name = param_name(Z_STR_P(key));
-    } else if (Z_TYPE_P(key) == IS_LONG) {
-        param->set_param_no(Z_LVAL_P(key) - 1);
-    } else {
-        YLOG(YLogger::ERROR, "Invalid `$param` argument");
-        return;
-    }
-    param->set_param(*args.arg(1));
-    if (const zval* type = args.arg(2); type != nullptr && Z_TYPE_P(type) == IS_LONG)
-        param->type = value_type(Z_LVAL_P(type));
-    statement->bind_param(param.release());
-    statement->add_duration(call.duration());
+    bind_keyed_param(call, *statement, args, param_name, value_type, "Invalid `$param` argument");
 }
 
 void SqliteHandler::on_stmt_clear(Call& call) {
@@ -301,8 +242,7 @@ void SqliteHandler::on_stmt_execute(Call& call) {
         return;
     }
     substitute_query_params(*prepared, Scanner(Scanner::kSqlite));
-    std::shared_ptr<Statement> execution = prepared->clone();
-    execution->add_duration(call.duration());
+    std::shared_ptr<Statement> execution = new_execution(call, *prepared);
     zend_object* database = connection->php_object();
     if (call.failed())
         execution->failed(database != nullptr ? error_message(database).get() : nullptr);
@@ -340,20 +280,13 @@ void SqliteHandler::on_result_reset(Call& call) {
 
 NorvString SqliteHandler::error_message(zend_object* database) {
     zval result;
-    if (!call_method(database, "lasterrormsg", result, "Failed to call `SQLite3::lastErrorMsg`"))
-        return {};
-    NorvString text = Z_TYPE(result) == IS_STRING && Z_STRLEN(result) > 0 ? NorvString(Z_STR(result)) : NorvString();
-    zval_ptr_dtor(&result);
-    return text;
+    return call_method(database, "lasterrormsg", result, "Failed to call `SQLite3::lastErrorMsg`") ? take_text(result)
+                                                                                                   : NorvString();
 }
 
 int64_t SqliteHandler::affected_rows(zend_object* database) {
     zval result;
-    if (!call_method(database, "changes", result, "Failed to call `SQLite3::changes`"))
-        return -2;
-    const int64_t rows = Z_TYPE(result) == IS_LONG ? Z_LVAL(result) : -2;
-    zval_ptr_dtor(&result);
-    return rows;
+    return call_method(database, "changes", result, "Failed to call `SQLite3::changes`") ? take_count(result) : -2;
 }
 
 std::shared_ptr<Handler> make_sqlite_handler(Queries& queries) { return std::make_shared<SqliteHandler>(queries); }

@@ -134,35 +134,27 @@ NorvString SqlsrvHandler::get_dsn(const NorvPHP::PhpFuncCallArgs& args) {
 
 void SqlsrvHandler::transaction_call(Call& call, StatementType type) {
     const NorvPHP::PhpFuncCallArgs args = call.args();
-    const zval* resource = resource_arg(args, 0, kInvalidConnection);
-    if (resource == nullptr)
-        return;
-    std::shared_ptr<Connection> connection = this->connection(Z_RES_HANDLE_P(resource));
+    const zval* resource = nullptr;
+    std::shared_ptr<Connection> connection = resource_connection(args, 0, kInvalidConnection, resource);
     if (!connection)
         return;
-    auto statement = std::make_shared<Statement>(connection, type);
-    statement->duration = call.duration();
-    if (call.failed())
-        statement->failed(get_last_error().get());
-    else
-        statement->succeeded();
+    std::shared_ptr<Statement> statement = new_statement(call, connection, type);
+    set_outcome(call, *statement, get_last_error);
     finalize_query(statement);
 }
 
 std::shared_ptr<Statement> SqlsrvHandler::statement(Call& call) {
     const NorvPHP::PhpFuncCallArgs args = call.args();
     if (args.count() < 2) {
-        YLOG(YLogger::ERROR, "Invalid number of arguments");
+        YLOG(YLogger::ERROR, "{}", kInvalidArguments);
         return nullptr;
     }
     const zval* resource = resource_arg(args, 0, kInvalidConnection);
     if (resource == nullptr)
         return nullptr;
-    const zval* sql = args.arg(1);
-    if (Z_TYPE_P(sql) != IS_STRING) {
-        YLOG(YLogger::ERROR, "Invalid `$sql` argument");
+    const zval* sql = sql_arg(args, 1, "Invalid `$sql` argument");
+    if (sql == nullptr)
         return nullptr;
-    }
     const zval* params = args.arg(2);
     if (params != nullptr && Z_TYPE_P(params) != IS_ARRAY) {
         YLOG(YLogger::ERROR, "Invalid `$params` argument");
@@ -171,9 +163,7 @@ std::shared_ptr<Statement> SqlsrvHandler::statement(Call& call) {
     std::shared_ptr<Connection> connection = this->connection(Z_RES_HANDLE_P(resource));
     if (!connection)
         return nullptr;
-    auto statement = std::make_shared<Statement>(connection, get_statement_type(Z_STRVAL_P(sql)));
-    statement->sql = NorvString(Z_STR_P(sql));
-    statement->duration = call.duration();
+    std::shared_ptr<Statement> statement = new_statement(call, connection, *sql);
     if (params != nullptr) {
         // In array order, each at its own index: a hole in a list still counts. A parameter
         // under a string key (the driver expects a list) takes the next position.
@@ -196,10 +186,7 @@ void SqlsrvHandler::on_query(Call& call) {
     if (!statement)
         return;
     substitute_query_params(*statement, Scanner(Scanner::kSqlsrv));
-    if (call.failed())
-        statement->failed(get_last_error().get());
-    else
-        statement->succeeded();
+    set_outcome(call, *statement, get_last_error);
     finalize_query(statement);
 }
 
@@ -207,9 +194,7 @@ void SqlsrvHandler::on_prepare(Call& call) {
     std::shared_ptr<Statement> statement = this->statement(call);
     if (!statement)
         return;
-    const zval* returned = call.return_value();
-    statement->set_php_resource(Z_RES_HANDLE_P(returned), *returned);
-    add_prepared_query(statement, Z_RES_HANDLE_P(returned));
+    add_prepared_query(statement, *call.return_value());
 }
 
 void SqlsrvHandler::on_execute(Call& call) {
@@ -222,12 +207,8 @@ void SqlsrvHandler::on_execute(Call& call) {
         return;
     // The variables passed by reference as they are now.
     substitute_query_params(*prepared, Scanner(Scanner::kSqlsrv));
-    std::shared_ptr<Statement> execution = prepared->clone();
-    execution->add_duration(call.duration());
-    if (call.failed())
-        execution->failed(get_last_error().get());
-    else
-        execution->succeeded();
+    std::shared_ptr<Statement> execution = new_execution(call, *prepared);
+    set_outcome(call, *execution, get_last_error);
     finalize_query(execution);
 }
 

@@ -167,3 +167,17 @@ def test_fault_switches(switch, expect):
         assert client.call(GET_ID, config_pb2.GetIdRequest(), config_pb2.GetIdResponse)[0] == 1
         assert len(devd.records(GET_REQUEST_ID)) == 1
 
+
+
+def test_a_trace_whose_uploads_never_came_is_said_at_exit(tmp_path):
+    from pallix.rpc.codetrace.v1 import codetrace_pb2
+
+    with Devd(["--trace-dir", str(tmp_path / "traces")]) as devd, WireClient(devd.endpoint) as client:
+        assert login(client)[0] == 1
+        announced = codetrace_pb2.NotifyRequest()
+        announced.header.trace_size = 100
+        for request_id in (7, 8):
+            client.notify("pallix.rpc.codetrace.v1.CodetraceService/Notify", announced, request_id=request_id)
+        devd.wait_for(lambda r: (r["method"] or "").endswith("CodetraceService/Notify"), count=2)
+        devd.stop()
+        assert "2 code traces were left incomplete at exit, the first of request 7" in devd.log()

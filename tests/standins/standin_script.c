@@ -147,6 +147,19 @@ void standin_shape_row(zval *row, zval *shaped, bool assoc, bool num, bool with_
 	} ZEND_HASH_FOREACH_END();
 }
 
+void *standin_resource_arg(zend_execute_data *execute_data, const char *type_name, int type, int other_type,
+	zval **resource)
+{
+	zval *given;
+	ZEND_PARSE_PARAMETERS_START(1, 1)
+		Z_PARAM_RESOURCE(given)
+	ZEND_PARSE_PARAMETERS_END_EX(return NULL);
+	if (resource) {
+		*resource = given;
+	}
+	return zend_fetch_resource2(Z_RES_P(given), type_name, type, other_type);
+}
+
 void standin_php_answer(standin_script *script, INTERNAL_FUNCTION_PARAMETERS)
 {
 	zend_string *sql;

@@ -45,6 +45,12 @@ void standin_write_out(zval *answer, zend_string *key, zend_long index, zval *va
  * with_nulls the null columns are left out. */
 void standin_shape_row(zval *row, zval *shaped, bool assoc, bool num, bool with_nulls);
 
+/* The data of the resource that is a call's one argument, of type or other_type (the same twice for one
+ * type), resource receiving the argument when not NULL; NULL when the call passes no such resource, the
+ * engine's error then thrown (the function returns with RETURN_THROWS()). */
+void *standin_resource_arg(zend_execute_data *execute_data, const char *type_name, int type, int other_type,
+	zval **resource);
+
 /* The bodies of the three scripting functions that each stand-in registers under its own prefix:
  * PREFIX_answer(string $sql, array $answer), PREFIX_fail(string $function, array $error, int $times = 1)
  * and PREFIX_fatal(string $function, string $message). */

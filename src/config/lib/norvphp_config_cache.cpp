@@ -20,8 +20,9 @@ constexpr char kMagic[6] = {'P', 'A', 'L', 'L', 'I', 'X'};
 constexpr uint64_t kHeaderSize = 8;
 constexpr uint64_t kIdOffset = 8;
 constexpr uint64_t kRecordsOffset = 12;
-// Other local users may read the configuration, never write it.
-constexpr mode_t kFileMode = 0644;
+// The server's user alone reads and writes the file: pushed configuration carries secrets (the
+// toolbar's token key).
+constexpr mode_t kFileMode = 0600;
 constexpr size_t kStringPiece = 4096;
 constexpr size_t kIoChunk = 65536;
 
@@ -278,7 +279,7 @@ bool Cache::open() {
     YLOG(YLogger::TRACE, "trying to open an existing CONF cache file {}", path_);
     bool ok;
     if (open_file(0)) {
-        ok = verify_header();
+        ok = keep_private() && verify_header();
     } else {
         // Only a missing file is created: a link, a special file or a file that other users
         // can write is left as it is.
@@ -291,7 +292,7 @@ bool Cache::open() {
             return false;
         }
         // The mode is the file's own, whatever the process's umask.
-        ok = ::fchmod(fd_, kFileMode) == 0 && write_header();
+        ok = keep_private() && write_header();
     }
     if (!ok) {
         ::close(fd_);
@@ -300,6 +301,18 @@ bool Cache::open() {
     }
     YLOG(YLogger::DEBUG, "CONF cache file {} opened", path_);
     return true;
+}
+
+// Gives the file its own mode: a new one whatever the umask, one left readable by others (an
+// earlier version made it 0644) before anything of it is read or written.
+bool Cache::keep_private() {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && (st.st_mode & 07777) == kFileMode)
+        return true;
+    if (::fchmod(fd_, kFileMode) == 0)
+        return true;
+    YLOG(YLogger::WARNING, "Failed to make CONF cache file {} private : {}", path_, error_text());
+    return false;
 }
 
 bool Cache::verify_header() {

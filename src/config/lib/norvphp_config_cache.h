@@ -70,6 +70,7 @@ private:
 
     bool open();
     bool open_file(int flags);
+    bool keep_private();
     bool verify_header();
     bool write_header();
     bool read_cache_id(uint32_t& id);

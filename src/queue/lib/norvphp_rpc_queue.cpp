@@ -188,10 +188,13 @@ bool Queue::wait_for_worker_end() {
 
 void Queue::report_unsent() const {
     std::unordered_set<uint64_t> requests;
+    std::unordered_set<uint64_t> units;
     size_t messages = 0;
     const auto note = [&](const QueuedElement& element) {
         ++messages;
         requests.insert(element.token);
+        if (element.unit != 0 && element.unit != refused_unit_)
+            units.insert(element.unit);
     };
     for (uint64_t at = tail_.load(std::memory_order_acquire); at != head_.load(std::memory_order_acquire); ++at)
         note(ring_[at & (RING_SIZE - 1)]);
@@ -204,6 +207,11 @@ void Queue::report_unsent() const {
         YLOG(YLogger::WARNING,
              "Dropping {} messages of {} PHP requests that did not reach the Pallix daemon before exit", messages,
              requests.size());
+    // Whatever dropped them (the ring, a bound, a request dropped, a failed send, the exit), each
+    // trace counts once.
+    if (const uint64_t dropped = traces_refused_ + units_dropped_ + units.size(); dropped != 0)
+        YLOG(YLogger::WARNING, "{} of {} code traces of this process were dropped whole before they reached the "
+             "Pallix daemon", dropped, traces_offered_);
 }
 
 bool Queue::is_request_message(uint32_t method) {
@@ -467,6 +475,7 @@ void Queue::w_handle_element(QueuedElement&& element) {
         return;
     if (token == refused_token_) {
         refused_requests_.occurred();
+        w_lose_unit(element.unit);
         if (method == request_end_method_id_)
             refused_token_ = 0;
         return;
@@ -486,6 +495,7 @@ void Queue::w_handle_element(QueuedElement&& element) {
                  "Received non-RINIT call {} with no existing local request token {}; dropping the "
                  "request",
                  method, token);
+        w_lose_unit(element.unit);
         return;
     } else if (orphaned_messages_.settled(EPISODE_QUIET)) {
         YLOG(YLogger::WARNING, "{} messages of PHP requests without RINIT were dropped", orphaned_messages_.end());
@@ -508,12 +518,13 @@ void Queue::w_handle_element(QueuedElement&& element) {
              "Dropping request with local request token {} since RINIT has already failed for "
              "this token",
              token);
+        w_lose_unit(element.unit);
         if (method == request_end_method_id_)
             w_clear_pending_items(token);
         return;
     }
     if (element.unit_size != 0 && !w_admit_unit(element)) {
-        refused_unit_ = element.unit;
+        w_lose_unit(element.unit);
         return;
     }
     std::deque<QueuedElement>& list = bucket.request_id ? ready_list_ : bucket.pending;
@@ -818,12 +829,32 @@ bool Queue::w_send_notification(QueuedElement element) {
     return status.ok();
 }
 
+void Queue::w_lose_unit(uint64_t unit) {
+    if (unit == 0 || unit == refused_unit_)
+        return;
+    refused_unit_ = unit;
+    ++units_dropped_;
+}
+
+// A unit's elements wait together, in order, in one list: each unit is counted at its first
+// element dropped.
+template <typename Drop>
+void Queue::w_drop_elements(std::deque<QueuedElement>& list, Drop&& drop) {
+    std::erase_if(list, [&](const QueuedElement& e) {
+        if (!drop(e))
+            return false;
+        w_lose_unit(e.unit);
+        return true;
+    });
+}
+
 void Queue::w_clear_pending_items(uint64_t token) {
     if (auto bucket = token_buckets_.find(token); bucket != token_buckets_.end()) {
         id_calls_.erase(bucket->second.id_call);
+        w_drop_elements(bucket->second.pending, [](const QueuedElement&) { return true; });
         token_buckets_.erase(bucket);
     }
-    std::erase_if(ready_list_, [token](const QueuedElement& e) { return e.token == token; });
+    w_drop_elements(ready_list_, [token](const QueuedElement& e) { return e.token == token; });
     if (awaiting_set_.erase(token) != 0)
         std::erase(awaiting_list_, token);
 }
@@ -879,14 +910,14 @@ bool Queue::w_admit_unit(const QueuedElement& first) {
         }
     });
     const auto in_chosen = [&chosen](const QueuedElement& e) { return e.unit != 0 && chosen.contains(e.unit); };
-    std::erase_if(ready_list_, in_chosen);
+    w_drop_elements(ready_list_, in_chosen);
     for (auto& [token, bucket] : token_buckets_)
-        std::erase_if(bucket.pending, in_chosen);
+        w_drop_elements(bucket.pending, in_chosen);
     return true;
 }
 
 void Queue::w_drop_unit(uint64_t unit) {
-    refused_unit_ = unit;
+    w_lose_unit(unit);
     std::erase_if(ready_list_, [unit](const QueuedElement& e) { return e.unit == unit; });
 }
 

@@ -148,6 +148,13 @@ public:
     // no unit) when the ring has no room for all of them. end_unit() closes a unit early.
     bool begin_unit(uint32_t count, size_t frame_bytes);
     void end_unit() { unit_left_ = 0; }
+    // Counts a code trace the request thread offered, and whether the queue took it whole. The
+    // traces of the process that never reached the daemon whole, whatever dropped them, are
+    // said at its exit with this count.
+    void count_trace(bool queued) {
+        ++traces_offered_;
+        traces_refused_ += queued ? 0 : 1;
+    }
     // Whether the ring is back to a quarter full: a refusal episode ends only then.
     bool drained() const;
     // The local request token of the next request: 1 for the first request of the process.
@@ -186,7 +193,8 @@ private:
     // Whether anything is in the ring or held by the worker (request thread, at teardown).
     bool something_queued() const;
     // Logs the messages that never reached the daemon (in the ring, waiting for an ID, or to be
-    // sent) and the requests they belong to, once, after the worker has ended.
+    // sent) and the requests they belong to, and the code traces dropped in the process's life,
+    // once, after the worker has ended.
     void report_unsent() const;
     static bool is_request_message(uint32_t method);
 
@@ -236,6 +244,12 @@ private:
     bool w_admit_unit(const QueuedElement& first);
     // Drops what is left of a unit that will not reach the daemon whole.
     void w_drop_unit(uint64_t unit);
+    // Notes that a unit lost an element (0: the element was alone): its other elements are
+    // dropped as they come, and the unit counts once as a dropped trace.
+    void w_lose_unit(uint64_t unit);
+    // Drops the elements of list that drop() picks, each unit among them counted once.
+    template <typename Drop>
+    void w_drop_elements(std::deque<QueuedElement>& list, Drop&& drop);
     // A RequestStart for a new token when MAX_TOKEN_BUCKETS requests wait: refused (true).
     bool w_refuse_request(uint64_t token);
     // The previous request's bucket when its RequestEnd never came: closed.
@@ -278,6 +292,9 @@ private:
     uint64_t cached_tail_ = 0;  // the producer's last reading of tail_
     // The unit being queued (producer): its id, the elements still to come, its size and bytes.
     uint64_t unit_id_ = 0;
+    // Code traces offered by the request thread, and those the ring refused (producer).
+    uint64_t traces_offered_ = 0;
+    uint64_t traces_refused_ = 0;
     uint32_t unit_left_ = 0;
     uint32_t unit_size_ = 0;
     size_t unit_bytes_ = 0;
@@ -294,6 +311,8 @@ private:
     uint64_t refused_token_ = 0;
     // A unit that lost an element: its other elements are dropped as they come.
     uint64_t refused_unit_ = 0;
+    // Units (code traces) the worker dropped, whatever the cause.
+    uint64_t units_dropped_ = 0;
     YLogEpisode login_failures_;
     YLogEpisode expired_requests_;
     YLogEpisode refused_requests_;

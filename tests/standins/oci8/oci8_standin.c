@@ -168,6 +168,17 @@ static standin_statement *fetch_statement(zval *resource)
 	return zend_fetch_resource(Z_RES_P(resource), STATEMENT_NAME, le_statement);
 }
 
+/* The connection or statement that is the call's one argument (see standin_resource_arg). */
+static standin_connection *connection_arg(zend_execute_data *execute_data, zval **resource)
+{
+	return standin_resource_arg(execute_data, CONNECTION_NAME, le_connection, le_pconnection, resource);
+}
+
+static standin_statement *statement_arg(zend_execute_data *execute_data, zval **resource)
+{
+	return standin_resource_arg(execute_data, STATEMENT_NAME, le_statement, le_statement, resource);
+}
+
 /* A statement's connection closed by oci_close() fails what the statement does next. */
 static bool statement_connected(standin_statement *statement)
 {
@@ -236,10 +247,7 @@ PHP_FUNCTION(oci_new_connect)
 PHP_FUNCTION(oci_close)
 {
 	zval *resource;
-	ZEND_PARSE_PARAMETERS_START(1, 1)
-		Z_PARAM_RESOURCE(resource)
-	ZEND_PARSE_PARAMETERS_END();
-	standin_connection *connection = fetch_connection(resource);
+	standin_connection *connection = connection_arg(execute_data, &resource);
 	if (!connection) {
 		RETURN_THROWS();
 	}
@@ -255,11 +263,7 @@ PHP_FUNCTION(oci_close)
 
 static void end_transaction(INTERNAL_FUNCTION_PARAMETERS, const char *function)
 {
-	zval *resource;
-	ZEND_PARSE_PARAMETERS_START(1, 1)
-		Z_PARAM_RESOURCE(resource)
-	ZEND_PARSE_PARAMETERS_END();
-	standin_connection *connection = fetch_connection(resource);
+	standin_connection *connection = connection_arg(execute_data, NULL);
 	if (!connection) {
 		RETURN_THROWS();
 	}
@@ -555,11 +559,7 @@ PHP_FUNCTION(oci_fetch_all)
 
 PHP_FUNCTION(oci_num_rows)
 {
-	zval *resource;
-	ZEND_PARSE_PARAMETERS_START(1, 1)
-		Z_PARAM_RESOURCE(resource)
-	ZEND_PARSE_PARAMETERS_END();
-	standin_statement *statement = fetch_statement(resource);
+	standin_statement *statement = statement_arg(execute_data, NULL);
 	if (!statement) {
 		RETURN_THROWS();
 	}
@@ -572,10 +572,7 @@ PHP_FUNCTION(oci_num_rows)
 PHP_FUNCTION(oci_free_statement)
 {
 	zval *resource;
-	ZEND_PARSE_PARAMETERS_START(1, 1)
-		Z_PARAM_RESOURCE(resource)
-	ZEND_PARSE_PARAMETERS_END();
-	if (!fetch_statement(resource)) {
+	if (!statement_arg(execute_data, &resource)) {
 		RETURN_THROWS();
 	}
 	standin_raise_scripted_fatal(&OCI_G(script), "oci_free_statement");

@@ -164,6 +164,17 @@ static standin_statement *fetch_statement(zval *resource)
 	return zend_fetch_resource(Z_RES_P(resource), STATEMENT_NAME, le_statement);
 }
 
+/* The connection or statement that is the call's one argument (see standin_resource_arg). */
+static standin_connection *connection_arg(zend_execute_data *execute_data)
+{
+	return standin_resource_arg(execute_data, CONNECTION_NAME, le_connection, le_connection, NULL);
+}
+
+static standin_statement *statement_arg(zend_execute_data *execute_data)
+{
+	return standin_resource_arg(execute_data, STATEMENT_NAME, le_statement, le_statement, NULL);
+}
+
 /* --- connections and transactions ----------------------------------------------------------------------- */
 
 PHP_FUNCTION(sqlsrv_connect)
@@ -185,10 +196,7 @@ PHP_FUNCTION(sqlsrv_connect)
 static void close_resource(INTERNAL_FUNCTION_PARAMETERS, const char *function, const char *type_name, int type)
 {
 	zval *resource;
-	ZEND_PARSE_PARAMETERS_START(1, 1)
-		Z_PARAM_RESOURCE(resource)
-	ZEND_PARSE_PARAMETERS_END();
-	if (!zend_fetch_resource(Z_RES_P(resource), type_name, type)) {
+	if (!standin_resource_arg(execute_data, type_name, type, type, &resource)) {
 		RETURN_THROWS();
 	}
 	if (call_starts(function)) {
@@ -205,11 +213,7 @@ PHP_FUNCTION(sqlsrv_close)
 
 PHP_FUNCTION(sqlsrv_begin_transaction)
 {
-	zval *resource;
-	ZEND_PARSE_PARAMETERS_START(1, 1)
-		Z_PARAM_RESOURCE(resource)
-	ZEND_PARSE_PARAMETERS_END();
-	standin_connection *connection = fetch_connection(resource);
+	standin_connection *connection = connection_arg(execute_data);
 	if (!connection) {
 		RETURN_THROWS();
 	}
@@ -227,11 +231,7 @@ PHP_FUNCTION(sqlsrv_begin_transaction)
 /* A failed commit or rollback leaves the transaction open. */
 static void end_transaction(INTERNAL_FUNCTION_PARAMETERS, const char *function)
 {
-	zval *resource;
-	ZEND_PARSE_PARAMETERS_START(1, 1)
-		Z_PARAM_RESOURCE(resource)
-	ZEND_PARSE_PARAMETERS_END();
-	standin_connection *connection = fetch_connection(resource);
+	standin_connection *connection = connection_arg(execute_data);
 	if (!connection) {
 		RETURN_THROWS();
 	}
@@ -347,11 +347,7 @@ PHP_FUNCTION(sqlsrv_prepare)
 
 PHP_FUNCTION(sqlsrv_execute)
 {
-	zval *resource;
-	ZEND_PARSE_PARAMETERS_START(1, 1)
-		Z_PARAM_RESOURCE(resource)
-	ZEND_PARSE_PARAMETERS_END();
-	standin_statement *statement = fetch_statement(resource);
+	standin_statement *statement = statement_arg(execute_data);
 	if (!statement) {
 		RETURN_THROWS();
 	}
@@ -361,23 +357,28 @@ PHP_FUNCTION(sqlsrv_execute)
 	RETURN_BOOL(statement_run(statement));
 }
 
-/* The next row of the statement's last execution, or NULL at the end (false and an error without one). */
-static zval *next_row(zval *resource, const char *function, bool *failed)
+/* The next row of the statement's last execution; NULL when the call returns without one, its return
+ * value then set: false with an error, null at the end (nothing with an exception thrown). */
+static zval *next_row(zval *resource, const char *function, zval *return_value)
 {
-	*failed = true;
 	standin_statement *statement = fetch_statement(resource);
 	if (!statement || call_starts(function)) {
+		if (!EG(exception)) {
+			RETVAL_FALSE;
+		}
 		return NULL;
 	}
 	if (Z_ISUNDEF(statement->rows)) {
 		set_error_text(-4, "The statement must be executed before results can be retrieved.");
+		RETVAL_FALSE;
 		return NULL;
 	}
-	*failed = false;
 	zval *row = zend_hash_get_current_data_ex(Z_ARRVAL(statement->rows), &statement->next_row);
-	if (row) {
-		zend_hash_move_forward_ex(Z_ARRVAL(statement->rows), &statement->next_row);
+	if (!row) {
+		RETVAL_NULL();
+		return NULL;
 	}
+	zend_hash_move_forward_ex(Z_ARRVAL(statement->rows), &statement->next_row);
 	return row;
 }
 
@@ -392,16 +393,9 @@ PHP_FUNCTION(sqlsrv_fetch_array)
 		Z_PARAM_LONG(row_mode)
 		Z_PARAM_LONG(offset)
 	ZEND_PARSE_PARAMETERS_END();
-	bool failed;
-	zval *row = next_row(resource, "sqlsrv_fetch_array", &failed);
-	if (EG(exception)) {
-		RETURN_THROWS();
-	}
-	if (failed) {
-		RETURN_FALSE;
-	}
+	zval *row = next_row(resource, "sqlsrv_fetch_array", return_value);
 	if (!row) {
-		RETURN_NULL();
+		return;
 	}
 	standin_shape_row(row, return_value, type & SQLSRV_FETCH_ASSOC, type & SQLSRV_FETCH_NUMERIC, true);
 }
@@ -416,27 +410,14 @@ PHP_FUNCTION(sqlsrv_fetch)
 		Z_PARAM_LONG(row_mode)
 		Z_PARAM_LONG(offset)
 	ZEND_PARSE_PARAMETERS_END();
-	bool failed;
-	zval *row = next_row(resource, "sqlsrv_fetch", &failed);
-	if (EG(exception)) {
-		RETURN_THROWS();
+	if (next_row(resource, "sqlsrv_fetch", return_value)) {
+		RETURN_TRUE;
 	}
-	if (failed) {
-		RETURN_FALSE;
-	}
-	if (!row) {
-		RETURN_NULL();
-	}
-	RETURN_TRUE;
 }
 
 PHP_FUNCTION(sqlsrv_rows_affected)
 {
-	zval *resource;
-	ZEND_PARSE_PARAMETERS_START(1, 1)
-		Z_PARAM_RESOURCE(resource)
-	ZEND_PARSE_PARAMETERS_END();
-	standin_statement *statement = fetch_statement(resource);
+	standin_statement *statement = statement_arg(execute_data);
 	if (!statement) {
 		RETURN_THROWS();
 	}

@@ -54,7 +54,7 @@ TEST_F(CacheFile, EveryTypeTravelsAndOthersReadBackEmpty) {
     EXPECT_EQ(read, expected);
 }
 
-TEST_F(CacheFile, ANewFileHoldsItsHeaderOnlyAndOthersCannotWriteIt) {
+TEST_F(CacheFile, ANewFileHoldsItsHeaderOnlyAndOthersCannotReadIt) {
     const mode_t old_umask = ::umask(0);
     {
         Cache cache(dir);
@@ -65,8 +65,25 @@ TEST_F(CacheFile, ANewFileHoldsItsHeaderOnlyAndOthersCannotWriteIt) {
     EXPECT_EQ(file_bytes(), Bytes::header(0).data.substr(0, 8));
     struct stat st {};
     ASSERT_EQ(::stat(path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(log.count(YLogger::DEBUG, "CONF cache is empty"), 1u);
+}
+
+// The pushed configuration holds the toolbar's token key: a file an earlier version left readable
+// by others is made private, and what it holds is kept.
+TEST_F(CacheFile, AFileOthersCanReadIsMadePrivateAndKept) {
+    const ConfValues values{{"pryx", {{"token_key", YVariant(std::string("secret"))}}}};
+    ASSERT_TRUE(Cache(dir).set_records(4, values));
+    ASSERT_EQ(::chmod(path().c_str(), 0644), 0);
+
+    uint32_t id = 0;
+    ConfValues read;
+    ASSERT_TRUE(Cache(dir).get_records(id, read));
+    EXPECT_EQ(id, 4u);
+    EXPECT_EQ(read, values);
+    struct stat st {};
+    ASSERT_EQ(::stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(CacheFile, WritingTheIdTheFileHoldsWritesNothing) {

@@ -26,6 +26,12 @@ constexpr uint32_t END = PhpService::RequestEnd_method_id;
 const std::string CONNECT_FAILED = "Failed to connect to the Pallix daemon: ";
 const std::string CONNECTED = "Connected to the Pallix daemon using norv-rpc API ";
 
+// The line a process ends with when code traces did not reach the daemon whole.
+std::string traces_dropped(uint64_t dropped, uint64_t offered) {
+    return fmt::format("{} of {} code traces of this process were dropped whole before they reached the Pallix daemon",
+                       dropped, offered);
+}
+
 // The PhpService one-way messages the daemon recorded, as (method name, daemon request ID).
 std::vector<std::pair<std::string, uint64_t>> request_messages(const DevdProcess& devd) {
     std::vector<std::pair<std::string, uint64_t>> result;
@@ -63,6 +69,20 @@ protected:
     void send_all(const std::vector<std::pair<uint32_t, uint64_t>>& calls) {
         for (const auto& [method, token] : calls)
             ASSERT_TRUE(send(method, token).ok());
+    }
+
+    // A code trace as the request thread queues it: one unit of an announcement and two
+    // uploads of upload_bytes each.
+    void send_trace(uint64_t token, size_t upload_bytes) {
+        const std::string upload(upload_bytes, 'x');
+        ASSERT_TRUE(queue->begin_unit(3, 2 * upload_bytes));
+        ASSERT_TRUE(send(EVENT, token).ok());
+        for (int i = 0; i < 2; ++i) {
+            pallix::transport::Frames frames;
+            frames.emplace_back(upload);
+            ASSERT_TRUE(queue->enqueue(envelope(NOTIFY, token), std::move(frames)).ok());
+        }
+        queue->count_trace(true);
     }
 
     DevdProcess devd;
@@ -129,15 +149,21 @@ TEST_F(WorkerTest, DropsWhatBreaksTheRequestStartFirstRule) {
     EXPECT_EQ(messages[1].first, "RequestEnd");
 }
 
+// The request's code trace goes with it, and counts as dropped once.
 TEST_F(WorkerTest, DaemonDownWarnsOnceAndDropsARequestAtItsDeadline) {
     start_queue(devd.endpoint());
-    send_all({{START, 1}, {END, 1}});
+    ASSERT_TRUE(send(START, 1).ok());
+    send_trace(1, 1024);
+    ASSERT_TRUE(send(END, 1).ok());
     const auto queued = std::chrono::steady_clock::now();
     ASSERT_TRUE(log.wait_for(YLogger::WARNING,
                              "RSHUTDOWN deadline reached; dropping PHP request with token 1", 10s));
     EXPECT_GE(std::chrono::steady_clock::now() - queued,
               std::chrono::seconds(Queue::REQUEST_END_DEADLINE_SECONDS) - 100ms);
     EXPECT_EQ(log.count_prefix(YLogger::WARNING, CONNECT_FAILED), 1u);
+    queue.reset();
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Dropping "), 0u);
+    EXPECT_EQ(log.count(YLogger::WARNING, traces_dropped(1, 1)), 1u);
 }
 
 TEST_F(WorkerTest, ReconnectsWhenTheDaemonComesAndGoes) {
@@ -353,17 +379,10 @@ TEST_F(WorkerTest, TheUploadBoundDropsWholeTraces) {
     Queue::Settings large = settings(devd.endpoint());
     large.size_limit = static_cast<uint32_t>(2 * kUpload);
     queue = std::make_unique<Queue>(std::move(large));
-    const std::string upload(kUpload, 'x');
     constexpr uint64_t kRequests = 6;
     for (uint64_t token = 1; token <= kRequests; ++token) {
         ASSERT_TRUE(send_when_taken(START, token).ok());
-        ASSERT_TRUE(queue->begin_unit(3, 2 * kUpload));
-        ASSERT_TRUE(send(EVENT, token).ok());
-        for (int i = 0; i < 2; ++i) {
-            pallix::transport::Frames frames;
-            frames.emplace_back(upload);
-            ASSERT_TRUE(queue->enqueue(envelope(NOTIFY, token), std::move(frames)).ok());
-        }
+        send_trace(token, kUpload);
         ASSERT_TRUE(send_when_taken(END, token).ok());
     }
     const std::string dropped = "Code-trace uploads waiting for the Pallix daemon exceed";
@@ -373,6 +392,9 @@ TEST_F(WorkerTest, TheUploadBoundDropsWholeTraces) {
     EXPECT_EQ(devd.records(std::string(EVENT_NAME)).size(), 4u);
     EXPECT_EQ(devd.records(std::string(PhpService::Notify_method_name)).size(), 8u);
     EXPECT_EQ(log.count_prefix(YLogger::WARNING, dropped), 1u);
+    // The exit says how many traces the bound cost, whether or not its episode had ended.
+    queue.reset();
+    EXPECT_EQ(log.count(YLogger::WARNING, traces_dropped(2, kRequests)), 1u);
 }
 
 // A process that ends right after its last request: what it queued, RequestEnd included, reaches
@@ -380,16 +402,20 @@ TEST_F(WorkerTest, TheUploadBoundDropsWholeTraces) {
 TEST_F(WorkerTest, TeardownSendsWhatIsStillQueued) {
     devd.start();
     start_queue(devd.endpoint());
-    send_all({{START, 1}, {NOTIFY, 1}, {END, 1}, {START, 2}, {END, 2}});
+    send_all({{START, 1}, {NOTIFY, 1}, {END, 1}, {START, 2}});
+    send_trace(2, 1024);
+    ASSERT_TRUE(send(END, 2).ok());
     queue.reset();
     ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestEnd_method_name), 2));
     const auto messages = request_messages(devd);
     const std::vector<std::string> order = {"RequestStart", "Notify", "RequestEnd", "RequestStart",
-                                            "RequestEnd"};
+                                            "Notify", "Notify", "RequestEnd"};
     ASSERT_EQ(messages.size(), order.size());
     for (size_t i = 0; i < order.size(); ++i)
         EXPECT_EQ(messages[i].first, order[i]) << "message " << i;
+    EXPECT_EQ(devd.records(std::string(EVENT_NAME)).size(), 1u);
     EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Dropping "), 0u);
+    EXPECT_EQ(log.count(YLogger::WARNING, traces_dropped(1, 1)), 0u);
 }
 
 // A process that ends while its first Login is still on its way waits for it: the connection is
@@ -403,14 +429,19 @@ TEST_F(WorkerTest, TeardownDuringTheFirstLoginDeliversTheRequest) {
     EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Dropping "), 0u);
 }
 
-// A daemon that refuses the connection is not waited for; what was lost is said once.
+// A daemon that refuses the connection is not waited for; what was lost is said once, the code
+// traces among it with those the ring refused.
 TEST_F(WorkerTest, TeardownWithTheDaemonRefusingSaysWhatWasDropped) {
     start_queue(devd.endpoint());
-    send_all({{START, 1}, {NOTIFY, 1}, {END, 1}});
+    send_all({{START, 1}, {NOTIFY, 1}});
+    send_trace(1, 1024);
+    ASSERT_TRUE(send(END, 1).ok());
+    queue->count_trace(false);
     queue.reset();
     EXPECT_EQ(log.count(YLogger::WARNING,
-                        "Dropping 3 messages of 1 PHP requests that did not reach the Pallix daemon before exit"),
+                        "Dropping 6 messages of 1 PHP requests that did not reach the Pallix daemon before exit"),
               1u);
+    EXPECT_EQ(log.count(YLogger::WARNING, traces_dropped(2, 2)), 1u);
 }
 
 // A daemon that takes a call and never answers holds the worker in it; teardown ends the call

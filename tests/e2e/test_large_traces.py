@@ -1,0 +1,93 @@
+"""Large code traces, one per request, many requests in a row under php-fpm behind nginx: the daemon stores
+them far slower than the pool makes them, so each worker meets its bound on the uploads waiting for the
+daemon and drops whole traces, oldest first. Every trace the daemon stores is whole, it rejects none and
+none is left half delivered, and the traces it stored and those the workers say they dropped add up to
+the requests served."""
+
+import glob
+import json
+import os
+import re
+import shutil
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+import servers
+from devd import Devd
+from test_request_road import LOG_LINE, wait_until
+
+pytestmark = pytest.mark.skipif(servers.pallix_so() is None, reason="needs the extension (PALLIX_SO)")
+
+# The sanitizer build runs several times slower: fewer requests still meet the bound.
+REQUESTS = 200 if "ASAN_OPTIONS" in os.environ else 1000
+WORKERS = 4
+CONCURRENCY = 8
+# About 2 MiB of trace per request: within the daemon's message size limit, so none is cut.
+PAGE = "/trace.php?dump_data=1&loop=20000"
+BOUND_MET = "Code-trace uploads waiting for the Pallix daemon exceed"
+DROPPED = re.compile(r"(\d+) of (\d+) code traces of this process were dropped whole before they reached the "
+                     r"Pallix daemon")
+# What the daemon says when it gets part of a trace, or a trace it cannot complete.
+DAEMON_REJECTS = ("does not match what was announced", "upload without its header",
+                  "replaced before its uploads were complete", "wait for their uploads; dropping the oldest",
+                  "says neither trace nor additional data", "left incomplete at exit")
+
+
+def stored_traces(trace_dir):
+    return sorted(glob.glob(os.path.join(trace_dir, "*.trace")))
+
+
+def dropped_by_workers(fpm):
+    """(dropped, offered) summed over the exit lines of the workers' logs, and the pids that wrote one."""
+    dropped = offered = 0
+    pids = []
+    for line in fpm.pallix_log().splitlines():
+        m = LOG_LINE.match(line)
+        if m and m.group(2) == "warning" and (counts := DROPPED.fullmatch(m.group(3))):
+            dropped += int(counts.group(1))
+            offered += int(counts.group(2))
+            pids.append(int(m.group(1)))
+    return dropped, offered, pids
+
+
+def assert_whole(stem):
+    """The stored files of one trace hold what its header announced, and the trace was not cut."""
+    header = json.load(open(stem + ".header.json"))
+    assert header.get("flags", 0) == 0, (stem, header)
+    assert os.path.getsize(stem + ".trace") == header["trace_size"], (stem, header)
+    assert os.path.getsize(stem + ".adddata") == header.get("add_data_size", 0), (stem, header)
+
+
+def test_large_traces_in_a_row_are_stored_whole_or_dropped_whole(make_server, tmp_path):
+    trace_dir = str(tmp_path / "traces")
+    try:
+        with Devd(["--trace-dir", trace_dir]) as daemon:
+            fpm = make_server("fpm-fcgi", {"pallix.daemon_uri": daemon.endpoint,
+                                           "pallix.codetracing.enable_request": 1, "pallix.codetracing.max_freq": 0,
+                                           "pallix.log_verbosity_level": 2},
+                              workers=WORKERS, nginx=True)
+            with ThreadPoolExecutor(CONCURRENCY) as pool:
+                statuses = list(pool.map(lambda _: fpm.get(PAGE, timeout=60).status, range(REQUESTS)))
+            assert statuses == [200] * REQUESTS
+            # Each worker ends and says what it dropped; the daemon then stores what reached it.
+            assert fpm.graceful_stop() == 0, fpm.report("php-fpm did not stop")
+            dropped, offered, pids = dropped_by_workers(fpm)
+            assert offered <= REQUESTS and len(pids) == len(set(pids)) <= WORKERS, pids
+            wait_until(lambda: len(stored_traces(trace_dir)) >= REQUESTS - dropped, timeout=120,
+                       what=f"{REQUESTS - dropped} stored traces ({dropped} dropped)")
+            # Nothing more is on its way.
+            time.sleep(0.5)
+            daemon.stop()
+            log = daemon.log()
+        stored = stored_traces(trace_dir)
+        assert len(stored) + dropped == REQUESTS, f"{len(stored)} stored, {dropped} dropped"
+        for path in stored:
+            assert_whole(path[:-len(".trace")])
+        rejected = [line for line in log.splitlines() if any(text in line for text in DAEMON_REJECTS)]
+        assert not rejected, rejected[:5]
+        # The test means something only when the bound was met.
+        assert dropped > 0 and BOUND_MET in fpm.pallix_log()
+    finally:
+        shutil.rmtree(trace_dir, ignore_errors=True)
