@@ -46,12 +46,7 @@ public:
 
     void cleanup(std::vector<std::shared_ptr<void>>& victims) override {
         Handler::cleanup(victims);
-        std::erase_if(results_, [&](auto& entry) {
-            if (!entry.second->can_php_resource_released())
-                return false;
-            victims.push_back(entry.second);
-            return true;
-        });
+        move_released(results_, victims);
     }
 
 private:
