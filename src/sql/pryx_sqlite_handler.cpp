@@ -123,10 +123,8 @@ void SqliteHandler::on_open(Call& call) {
 }
 
 void SqliteHandler::on_close(Call& call) {
-    zend_object* database = this_object(call, kNoConnectionObject);
-    if (database == nullptr)
-        return;
-    if (std::shared_ptr<Connection> connection = this->connection(handle_of(database))) {
+    zend_object* database = nullptr;
+    if (std::shared_ptr<Connection> connection = this_connection(call, kNoConnectionObject, database)) {
         // Reported still, but no longer the object's: a reopened or reused handle is a new one.
         connection->release_php_resource();
         queries().forget_connection(driver_type(), handle_of(database));
