@@ -102,25 +102,9 @@ ratio() {
     'BEGIN { printf "  %s: %11d (%.3f%s)", n, v, v / b, g == "" ? "" : ", goal " g }'
 }
 
-# Monitoring rules: five on named functions that the scripts never call slowly and whose errors
-# they never raise, and the request and error rules.
-cat >"$work/rules.json" <<'JSON'
-{"conf_id": 1, "namespaces": {"pryx": {"token_key": "bench-toolbar-key-0123456789"}, "monitor": {"rules": [
-  {"rule_type": "function-slow-exec", "rule_id": 1, "rule_name": "slow query", "regex_match": "PDO::query",
-   "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 500}]},
-  {"rule_type": "function-slow-exec", "rule_id": 2, "rule_name": "slow mysqli", "regex_match": "mysqli_query",
-   "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 500}]},
-  {"rule_type": "function-slow-exec", "rule_id": 3, "rule_name": "slow render", "regex_match": "C1::render",
-   "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 1000}]},
-  {"rule_type": "function-error", "rule_id": 4, "rule_name": "failed fopen", "regex_match": "fopen",
-   "conditions": [{"condition_id": 1, "severity": "critical"}]},
-  {"rule_type": "function-error", "rule_id": 5, "rule_name": "failed read", "regex_match": "file_get_contents",
-   "conditions": [{"condition_id": 1, "severity": "critical"}]},
-  {"rule_type": "php-error", "rule_id": 6, "rule_name": "fatal", "conditions": [{"condition_id": 1, "severity": "critical", "mask": 1}]},
-  {"rule_type": "request-slow-exec", "rule_id": 7, "rule_name": "slow page", "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 5000}]},
-  {"rule_type": "request-high-mem-usage", "rule_id": 8, "rule_name": "memory", "conditions": [{"condition_id": 1, "severity": "warning", "threshold": 262144}]}
-]}}}
-JSON
+# Monitoring rules (rules.json): five on named functions that the scripts never call slowly and
+# whose errors they never raise, and the request and error rules.
+cp "$(dirname "$0")/rules.json" "$work/rules.json"
 . "$(dirname "$0")/../scripts/ports.sh"
 port=$(free_port)
 mkdir -p "$work/cache"

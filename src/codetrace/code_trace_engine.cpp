@@ -36,16 +36,9 @@ bool put_array(Checkpoint::Base& cp, zend_array* array, Checkpoint::ArrayHelper&
 
 }  // namespace
 
-bool put_zval(Checkpoint::Base& cp, const zval* value, Checkpoint::ArrayHelper& helper, const RecordOptions& options) {
-    if (value == nullptr)
-        return Checkpoint::put_value_type(cp, ValueType::UNDEF);
+bool put_compound_zval(Checkpoint::Base& cp, const zval* value, Checkpoint::ArrayHelper& helper,
+                       const RecordOptions& options) {
     switch (Z_TYPE_P(value)) {
-    case IS_LONG:
-        return Checkpoint::put_long(cp, Z_LVAL_P(value));
-    case IS_DOUBLE:
-        return Checkpoint::put_double(cp, Z_DVAL_P(value));
-    case IS_STRING:
-        return Checkpoint::put_string(cp, Z_STRVAL_P(value), Z_STRLEN_P(value), options);
     case IS_ARRAY:
         return put_array(cp, Z_ARRVAL_P(value), helper, options);
     case IS_OBJECT:
@@ -53,9 +46,7 @@ bool put_zval(Checkpoint::Base& cp, const zval* value, Checkpoint::ArrayHelper& 
     case IS_RESOURCE:
         return Checkpoint::put_resource(cp, zend_rsrc_list_get_rsrc_type(Z_RES_P(value)), Z_RES_P(value));
     default:
-        // Undefined, null, booleans: the type alone; references and the engine's inner types
-        // carry nothing more.
-        return Checkpoint::put_value_type(cp, static_cast<uint8_t>(Z_TYPE_P(value)));
+        return put_zval(cp, value, helper, options);
     }
 }
 

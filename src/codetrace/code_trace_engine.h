@@ -40,8 +40,31 @@ private:
 };
 
 // Writes one PHP value (its own type, never dereferenced); the helper carries the element budget
-// and the depth of the top-level value that it belongs to.
-bool put_zval(Checkpoint::Base& cp, const zval* value, Checkpoint::ArrayHelper& helper, const RecordOptions& options);
+// and the depth of the top-level value that it belongs to. Scalars are written inline: most
+// arguments and return values are.
+bool put_compound_zval(Checkpoint::Base& cp, const zval* value, Checkpoint::ArrayHelper& helper,
+                       const RecordOptions& options);
+inline bool put_zval(Checkpoint::Base& cp, const zval* value, Checkpoint::ArrayHelper& helper,
+                     const RecordOptions& options) {
+    if (value == nullptr)
+        return Checkpoint::put_value_type(cp, ValueType::UNDEF);
+    switch (Z_TYPE_P(value)) {
+    case IS_LONG:
+        return Checkpoint::put_long(cp, Z_LVAL_P(value));
+    case IS_DOUBLE:
+        return Checkpoint::put_double(cp, Z_DVAL_P(value));
+    case IS_STRING:
+        return Checkpoint::put_string(cp, Z_STRVAL_P(value), Z_STRLEN_P(value), options);
+    case IS_ARRAY:
+    case IS_OBJECT:
+    case IS_RESOURCE:
+        return put_compound_zval(cp, value, helper, options);
+    default:
+        // Undefined, null, booleans: the type alone; references and the engine's inner types
+        // carry nothing more.
+        return Checkpoint::put_value_type(cp, static_cast<uint8_t>(Z_TYPE_P(value)));
+    }
+}
 
 // The engine's classes and functions behind the addresses recorded during the request.
 class EngineObjects final : public Dump::ObjectSource {

@@ -40,18 +40,23 @@ void repair_limit(zend_long& value, zend_long repaired, const char* message) {
     YLOG(YLogger::WARNING, fmt::runtime(message), repaired);
 }
 
-// The array depth that traces can hold: a deeper setting is cut there, said once per process
+// The array depth for a setting beyond what traces hold: they are cut there, said once per process
 // (at start-up for the configured value).
-int32_t array_depth() {
-    const zend_long depth = NORVPHP_G(codetracing.max_array_depth);
-    if (depth <= MAX_ARRAY_DEPTH)
-        return static_cast<int32_t>(depth);
+[[gnu::cold, gnu::noinline]] int32_t deepest_array_depth(zend_long depth) {
     static bool said = false;
     if (!std::exchange(said, true))
         YLOG(YLogger::WARNING,
              "pallix.codetracing.max_array_depth {} is beyond the {} levels a trace holds; arrays are cut at {}",
              depth, MAX_ARRAY_DEPTH, MAX_ARRAY_DEPTH);
     return MAX_ARRAY_DEPTH;
+}
+
+// The array depth that traces can hold.
+int32_t array_depth() {
+    const zend_long depth = NORVPHP_G(codetracing.max_array_depth);
+    if (depth <= MAX_ARRAY_DEPTH) [[likely]]
+        return static_cast<int32_t>(depth);
+    return deepest_array_depth(depth);
 }
 
 // The request's URI as the SAPI gives it, else the URL. Some SAPIs (CGI, FastCGI) give only the
@@ -532,7 +537,7 @@ bool Request::set_caller_location(Checkpoint::Base& cp, const PhpFrame& frame) {
     return true;
 }
 
-bool Request::write_call(PhpFrame& frame, PhpFunction& function) {
+[[gnu::flatten]] bool Request::write_call(PhpFrame& frame, PhpFunction& function) {
     if (buffer_.overflow() || frame.execute_data() == nullptr)
         return false;
     const RecordOptions& o = options();
@@ -604,7 +609,7 @@ bool Request::write_exception(CheckpointType type, const uint8_t* call, zend_obj
     return w.finish();
 }
 
-bool Request::onPhpFunctionReturn(const PhpFrame& frame, PhpFunction& function) {
+[[gnu::flatten]] bool Request::onPhpFunctionReturn(const PhpFrame& frame, PhpFunction& function) {
     if (buffer_.overflow())
         return false;
     auto* call = static_cast<const uint8_t*>(frame.get_resource(g_function_slot));

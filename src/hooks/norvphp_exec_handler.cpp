@@ -7,6 +7,9 @@
 #include <cstring>
 #include <utility>
 
+#include <time.h>
+#include <unistd.h>
+
 #include "YLogger.h"
 #include "hooks/norvphp_callbacks.h"
 #include "core/norvphp_globals.h"
@@ -31,25 +34,11 @@ ExecHandler* g_observing = nullptr;
 HashTable* g_scope_table = nullptr;
 std::vector<std::unique_ptr<PhpFunction>> g_process_functions;
 
-// User functions of the opcode cache that no selector wanted, while the selectors keep the
-// epochs they had when it was asked (g_unselected_epochs): the engine asks again in every
-// request, and the answer stands. After a restart of the opcode cache another function may stand
-// where one was, so an entry keeps the names its answer was for and counts only for them.
-struct Unselected {
-    uint32_t line_start;
-    uint32_t closure;  // ZEND_ACC_CLOSURE of the function's flags
-    uint32_t name_length;
-    uint32_t scope_length;
-    std::string names;  // the function's name, its class's name and its file name, joined
-};
-std::unordered_map<const zend_function*, Unselected> g_unselected;
-std::vector<uint64_t> g_unselected_epochs;
-// Functions remembered at most: past that the memory starts again empty.
-constexpr size_t kMaxUnselected = 32768;
-
 // Values of an engine function's reserved slot. 0 and all ones carry the filter answer of a
-// function without an object; an even value names an entry of g_process_functions ((index + 1)
-// * 2). Any other value was not written by this process and is never followed.
+// function without an object; for an internal function an even value names an entry of
+// g_process_functions ((index + 1) * 2), and any other value was not written by this process and
+// is never followed. A user function that the opcode cache persisted holds a mark of that
+// (persisted_slot).
 constexpr uintptr_t kSelected = 0;
 constexpr uintptr_t kNotSelected = UINTPTR_MAX;
 
@@ -72,6 +61,14 @@ PhpFunction* process_function_in_slot(const zend_function* function, uintptr_t s
     return object->name.get() == function->common.function_name ? object : nullptr;
 }
 
+// The process-wide object of an internal function that its slot names; null for a function
+// without one (arena copies, never-cache functions, functions not met yet).
+PhpFunction* process_function(const zend_function* function) {
+    if (g_resource_handle < 0 || (function->common.fn_flags & (ZEND_ACC_ARENA_ALLOCATED | ZEND_ACC_NEVER_CACHE)))
+        return nullptr;
+    return process_function_in_slot(function, slot_of(const_cast<zend_function*>(function)));
+}
+
 constexpr uint32_t kNotObservedFlags = ZEND_ACC_CALL_VIA_TRAMPOLINE | ZEND_ACC_FAKE_CLOSURE;
 
 bool observable(const zend_function* function) {
@@ -86,43 +83,119 @@ std::string_view scope_name(const zend_function* function) {
     return function->common.scope ? text_or(function->common.scope->name, "") : "";
 }
 
-// The opcode cache's functions: their engine function stays where it is until a restart.
-bool rememberable(const zend_function* function) {
-    return function->type == ZEND_USER_FUNCTION && (function->common.fn_flags & ZEND_ACC_IMMUTABLE);
-}
+// The slot of a user function that the opcode cache persisted: a mark of that persisting (never
+// 0 nor all ones, so never one of the plain answers) shifted left, with the filter answer in the
+// lowest bit (0: selected). Marks count up from a start drawn from the process id and the clock
+// in each process, so the mark names one persisted function in every process that shares the
+// cache, and a function that a restart of the cache persists anew, wherever it stands, has another.
+constexpr uintptr_t kMarkBits = 62;
 
-bool remembered_unselected(const zend_function* function) {
-    const auto found = g_unselected.find(function);
-    if (found == g_unselected.end())
-        return false;
-    const Unselected& entry = found->second;
-    const std::string_view name = text_or(function->common.function_name, "");
-    const std::string_view scope = scope_name(function);
-    const std::string_view file = text_or(function->op_array.filename, "");
-    const char* names = entry.names.data();
-    return entry.line_start == function->op_array.line_start &&
-           entry.closure == (function->common.fn_flags & ZEND_ACC_CLOSURE) && entry.name_length == name.size() &&
-           entry.scope_length == scope.size() && entry.names.size() == name.size() + scope.size() + file.size() &&
-           std::memcmp(names, name.data(), name.size()) == 0 &&
-           std::memcmp(names + name.size(), scope.data(), scope.size()) == 0 &&
-           std::memcmp(names + name.size() + scope.size(), file.data(), file.size()) == 0;
-}
-
-void remember_unselected(const zend_function* function) {
-    if (g_unselected.size() >= kMaxUnselected) {
-        YLOG(YLogger::DEBUG, "Unselected PHP functions forgotten: {}", g_unselected.size());
-        g_unselected.clear();
+uintptr_t persisted_slot(bool selected) {
+    static pid_t owner = 0;
+    static uint64_t next = 0;
+    if (const pid_t pid = getpid(); pid != owner) {
+        owner = pid;
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        // splitmix64's finaliser: nearby ids and times give far-apart starts.
+        uint64_t seed = (uint64_t(pid) << 32) ^ (uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec));
+        seed = (seed ^ (seed >> 30)) * 0xBF58476D1CE4E5B9ull;
+        seed = (seed ^ (seed >> 27)) * 0x94D049BB133111EBull;
+        next = seed ^ (seed >> 31);
     }
-    const std::string_view name = text_or(function->common.function_name, "");
-    const std::string_view scope = scope_name(function);
-    const std::string_view file = text_or(function->op_array.filename, "");
-    std::string names;
-    names.reserve(name.size() + scope.size() + file.size());
-    names.append(name).append(scope).append(file);
-    g_unselected.insert_or_assign(
-        function, Unselected{function->op_array.line_start, function->common.fn_flags & ZEND_ACC_CLOSURE,
-                             static_cast<uint32_t>(name.size()), static_cast<uint32_t>(scope.size()), std::move(names)});
+    uint64_t mark;
+    do
+        mark = ++next & ((uint64_t{1} << kMarkBits) - 1);
+    while (mark == 0);
+    return static_cast<uintptr_t>(mark << 1) | (selected ? 0 : 1);
 }
+
+// Whether a user function is selected by the filters, from its slot.
+bool user_slot_selected(uintptr_t slot) { return (slot & 1) == 0; }
+
+// The slot of a user function that the opcode cache persisted, and of the copies that it makes of
+// a script's main code (see persisted_slot); 0 for any other function.
+uintptr_t persisted_mark(const zend_function* function) {
+    if (function->type != ZEND_USER_FUNCTION || g_resource_handle < 0)
+        return 0;
+    const uintptr_t slot = reinterpret_cast<uintptr_t>(function->op_array.reserved[g_resource_handle]);
+    return slot == kSelected || slot == kNotSelected ? 0 : slot;
+}
+
+// Functions that no selector wanted, while the selectors keep the epochs they had when each was
+// asked (g_unselected_epochs): the engine asks again in every request, and the answer stands.
+// Persisted user functions are kept by their mark in an open-addressing set. An internal
+// function's object lives as long as the process and carries the stamp of the epochs it was
+// unwanted under.
+class UnselectedFunctions {
+public:
+    // Changes whenever the remembered answers are dropped.
+    uint64_t stamp() const { return stamp_; }
+
+    // mark: a persisted_mark, not 0.
+    bool contains(uintptr_t mark) const {
+        if (marks_.empty())
+            return false;
+        for (size_t i = index_of(mark);; i = (i + 1) & (marks_.size() - 1)) {
+            if (marks_[i] == mark)
+                return true;
+            if (marks_[i] == 0)
+                return false;
+        }
+    }
+
+    void add(uintptr_t mark) {
+        if (used_ >= kMaxMarks) {
+            YLOG(YLogger::DEBUG, "Unselected PHP functions forgotten: {}", used_);
+            clear();
+        }
+        if ((used_ + 1) * 2 > marks_.size())
+            grow();
+        uintptr_t& place = place_of(mark);
+        if (place == 0)
+            ++used_;
+        place = mark;
+    }
+
+    void clear() {
+        marks_.clear();
+        used_ = 0;
+        bits_ = 0;
+        ++stamp_;
+    }
+
+private:
+    // Functions remembered at most: past that the memory starts again empty.
+    static constexpr size_t kMaxMarks = 32768;
+
+    size_t index_of(uintptr_t mark) const {
+        return static_cast<size_t>((uint64_t{mark} * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    }
+
+    uintptr_t& place_of(uintptr_t mark) {
+        size_t i = index_of(mark);
+        while (marks_[i] != 0 && marks_[i] != mark)
+            i = (i + 1) & (marks_.size() - 1);
+        return marks_[i];
+    }
+
+    void grow() {
+        std::vector<uintptr_t> old = std::move(marks_);
+        bits_ = old.empty() ? 6 : bits_ + 1;
+        marks_.assign(size_t{1} << bits_, 0);
+        for (const uintptr_t mark : old)
+            if (mark != 0)
+                place_of(mark) = mark;
+    }
+
+    std::vector<uintptr_t> marks_;  // a power of two in size, at most half used; 0: free
+    size_t used_ = 0;
+    unsigned bits_ = 0;
+    uint64_t stamp_ = 1;
+};
+
+UnselectedFunctions g_unselected;
+std::vector<uint64_t> g_unselected_epochs;
 
 void destroy_inner_table(zval* value) {
     HashTable* inner = static_cast<HashTable*>(Z_PTR_P(value));
@@ -336,7 +409,7 @@ inline PhpFunction* ExecHandler::user_function(zend_execute_data* execute_data, 
 }
 
 PhpFunction* ExecHandler::new_user_function(zend_function& function) {
-    const bool filtered = g_resource_handle < 0 || slot_of(&function) == kSelected;
+    const bool filtered = g_resource_handle < 0 || user_slot_selected(slot_of(&function));
     request_functions_.push_back(std::make_unique<PhpFunction>(function, filtered));
     return request_functions_.back().get();
 }
@@ -696,7 +769,6 @@ bool ExecHandler::selects(zend_execute_data* execute_data) {
         return false;
     zend_function* engine_function = execute_data->func;
     const bool internal = engine_function->type == ZEND_INTERNAL_FUNCTION;
-    const bool remembered = remembers_unselected_ && rememberable(engine_function);
     PhpFunction* function =
         internal ? internal_function(engine_function, true) : user_function(execute_data, true);
     if (function == nullptr) {
@@ -709,12 +781,30 @@ bool ExecHandler::selects(zend_execute_data* execute_data) {
     // Every selector runs: each marks what it needs of the function (timing).
     for (const SelectCallback& selector : selectors_)
         selected = selector(*function) || selected;
-    if (remembered && !selected)
-        remember_unselected(engine_function);
-    if (selected || !internal)
-        return selected;
-    return find_by_name(enter_internal_by_name_, *function) != nullptr ||
-           find_by_name(leave_internal_by_name_, *function) != nullptr;
+    if (!selected && internal)
+        selected = find_by_name(enter_internal_by_name_, *function) != nullptr ||
+                   find_by_name(leave_internal_by_name_, *function) != nullptr;
+    if (!selected && remembers_unselected_) {
+        if (const uintptr_t mark = persisted_mark(engine_function))
+            g_unselected.add(mark);
+        else if (internal && process_function(engine_function) == function)
+            function->unselected_stamp = g_unselected.stamp();
+    }
+    return selected;
+}
+
+bool ExecHandler::remembered_unselected(const zend_function* function) const {
+    if (!remembers_unselected_)
+        return false;
+    if (function->type != ZEND_INTERNAL_FUNCTION) {
+        const uintptr_t mark = persisted_mark(function);
+        return mark != 0 && g_unselected.contains(mark);
+    }
+    // Callbacks by name are registered per request: their functions are asked about.
+    if (!enter_internal_by_name_.empty() || !leave_internal_by_name_.empty())
+        return false;
+    const PhpFunction* object = process_function(function);
+    return object != nullptr && object->unselected_stamp == g_unselected.stamp();
 }
 
 // Asked once per function and request, at its first call: a function that no feature selects
@@ -724,7 +814,7 @@ zend_observer_fcall_handlers ExecHandler::observer_fcall_init(zend_execute_data*
     const zend_function* function = execute_data->func;
     if (handler == nullptr || function == nullptr)
         return {nullptr, nullptr};
-    if (handler->remembers_unselected_ && rememberable(function) && remembered_unselected(function))
+    if (handler->remembered_unselected(function))
         return {nullptr, nullptr};
     const bool internal = function->type == ZEND_INTERNAL_FUNCTION;
     if (internal ? !observed_internal(function) : !observed_user_code(function))
@@ -803,7 +893,7 @@ void ExecHandler::op_array_persist(zend_op_array* op_array) {
                 break;
             }
     }
-    op_array->reserved[g_resource_handle] = reinterpret_cast<void*>(selected ? kSelected : kNotSelected);
+    op_array->reserved[g_resource_handle] = reinterpret_cast<void*>(persisted_slot(selected));
 }
 
 bool ExecHandler::isInternalFunctionFiltered(const PhpFunction& function) const {

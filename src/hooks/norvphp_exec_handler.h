@@ -120,7 +120,8 @@ public:
     // A selector may mark the function timed (PhpFunction::timed). Callbacks and selectors
     // registered after a function's first call of the request do not change its answer.
     // A selector whose answers stay the same for as long as its epoch (never 0) does lets the
-    // hook remember, across requests, the functions of the opcode cache that no selector wants:
+    // hook remember, across requests, the functions (of the opcode cache, and internal functions
+    // without a callback by name) that no selector wants:
     // while every selector of a request has the epochs of the one that remembered, such a
     // function is not even asked about. Epoch 0: the answers may change any time.
     void onSelectFunction(SelectCallback callback, uint64_t epoch = 0);
@@ -166,6 +167,9 @@ private:
     bool quiet() const;
     // The observer's answer for the function of execute_data: true when a feature wants it.
     bool selects(zend_execute_data* execute_data);
+    // True when the function's last answer was no and still holds: every selector of this
+    // request has the epochs it was given under.
+    bool remembered_unselected(const zend_function* function) const;
     PhpFrame* enterUserFunction(zend_execute_data* execute_data);
     // Runs the return callbacks, then leaves the call.
     void returnAndLeaveUserFunction(zend_execute_data* execute_data, zval* return_value);

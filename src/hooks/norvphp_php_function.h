@@ -130,6 +130,8 @@ public:
     bool filtered;
     // Set by a feature when it selects the function for this request: its calls read the clock.
     bool timed = false;
+    // The execution hook's stamp of the selectors that last wanted none of its calls (0: none).
+    uint64_t unselected_stamp = 0;
     // Its parameters marked #[\SensitiveParameter] (SensitiveDataHandler::sensitive_params).
     uint64_t sensitive_params;
 

@@ -139,6 +139,15 @@ void Connector::call(Method method, const Request& request, Response& response) 
         warn_and_fail(error_of(status.code), status.message);
 }
 
+template <typename Object, typename Messages>
+std::vector<Object> Connector::objects_of(const Messages& messages) {
+    std::vector<Object> objects;
+    objects.reserve(static_cast<size_t>(messages.size()));
+    for (const auto& message : messages)
+        objects.emplace_back(shared_from_this(), message);
+    return objects;
+}
+
 Queue Connector::get_default_queue() {
     jq::GetDefaultQueueResponse response;
     call(&Stub::GetDefaultQueue, jq::GetDefaultQueueRequest(), response);
@@ -150,10 +159,7 @@ Queue Connector::get_default_queue() {
 std::vector<Queue> Connector::get_queues() {
     jq::GetQueuesResponse response;
     call(&Stub::GetQueues, jq::GetQueuesRequest(), response);
-    std::vector<Queue> queues;
-    for (const jq::Queue& message : response.queues())
-        queues.emplace_back(shared_from_this(), message);
-    return queues;
+    return objects_of<Queue>(response.queues());
 }
 
 Queue Connector::get_queue(const std::string& name) {
@@ -209,22 +215,23 @@ Queue Connector::modify_queue(const std::string& name, const QueueDefinition& de
     return Queue(shared_from_this(), response.queue());
 }
 
-void Connector::delete_queue(int64_t id) {
-    jq::DeleteQueueRequest request;
-    request.mutable_queue()->set_id(id);
-    jq::DeleteQueueResponse response;
-    call(&Stub::DeleteQueue, request, response);
-}
-
 void Connector::delete_queue(Queue& queue) {
     validate_queue(queue);
-    delete_queue(queue.id);
+    jq::QueueSelector selector;
+    select_by_id(selector, queue);
+    delete_queue(selector);
     queue.status = ::JQ::Queue::DELETED;
 }
 
 void Connector::delete_queue(const std::string& name) {
+    jq::QueueSelector selector;
+    selector.set_name(name);
+    delete_queue(selector);
+}
+
+void Connector::delete_queue(const jq::QueueSelector& selector) {
     jq::DeleteQueueRequest request;
-    request.mutable_queue()->set_name(name);
+    *request.mutable_queue() = selector;
     jq::DeleteQueueResponse response;
     call(&Stub::DeleteQueue, request, response);
 }
@@ -304,29 +311,21 @@ void Connector::delete_job(const Queue& queue, int64_t job_id) {
     call(&Stub::DeleteJob, request, response);
 }
 
-std::vector<Job> Connector::get_jobs(const Queue& queue) {
-    validate_queue(queue);
-    jq::GetJobsRequest request;
-    select_by_id(*request.mutable_jobs()->mutable_queue(), queue);
-    jq::GetJobsResponse response;
-    call(&Stub::GetJobs, request, response);
-    std::vector<Job> jobs;
-    for (const jq::Job& message : response.jobs())
-        jobs.emplace_back(shared_from_this(), message);
-    return jobs;
-}
+std::vector<Job> Connector::get_jobs(const Queue& queue) { return find_jobs(queue, nullptr); }
 
 std::vector<Job> Connector::get_jobs_by_name(const Queue& queue, const std::string& name) {
+    return find_jobs(queue, &name);
+}
+
+std::vector<Job> Connector::find_jobs(const Queue& queue, const std::string* name) {
     validate_queue(queue);
     jq::GetJobsRequest request;
-    request.mutable_jobs()->set_name(name);
+    if (name != nullptr)
+        request.mutable_jobs()->set_name(*name);
     select_by_id(*request.mutable_jobs()->mutable_queue(), queue);
     jq::GetJobsResponse response;
     call(&Stub::GetJobs, request, response);
-    std::vector<Job> jobs;
-    for (const jq::Job& message : response.jobs())
-        jobs.emplace_back(shared_from_this(), message);
-    return jobs;
+    return objects_of<Job>(response.jobs());
 }
 
 Job Connector::get_job(int64_t id, const Queue* queue) {

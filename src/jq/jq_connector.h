@@ -18,6 +18,7 @@ class Client;
 }
 namespace pallix::rpc::jobqueue::v1 {
 class JobQueueServiceStub;
+class QueueSelector;
 }
 
 namespace NorvPHP {
@@ -45,7 +46,6 @@ public:
     bool has_queue(const std::string& name);
     Queue create_queue(const std::string& name, const QueueDefinition* definition);
     Queue modify_queue(const std::string& name, const QueueDefinition& definition);
-    void delete_queue(int64_t id);
     void delete_queue(Queue& queue);
     void delete_queue(const std::string& name);
     bool is_queue_suspended(Queue& queue);
@@ -69,6 +69,12 @@ private:
     template <typename Request, typename Response, typename Method>
     void call(Method method, const Request& request, Response& response);
     void wait_for_state(Queue& queue, int32_t timeout, bool suspended);
+    void delete_queue(const pallix::rpc::jobqueue::v1::QueueSelector& selector);
+    // The queue's jobs, those of one name when name is given.
+    std::vector<Job> find_jobs(const Queue& queue, const std::string* name);
+    // The client objects (Queue, Job) of a response's messages.
+    template <typename Object, typename Messages>
+    std::vector<Object> objects_of(const Messages& messages);
 
     bool initialised_ = false;
     std::string endpoint_;

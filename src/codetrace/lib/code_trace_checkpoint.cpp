@@ -28,17 +28,6 @@ std::string_view checkpoint_type_name(uint32_t type) {
 
 namespace Checkpoint {
 
-Base::Base(MemBuf::Buffer& buffer, CheckpointType type, RefSink* refs)
-    : buffer_(buffer), transaction_(buffer), type_(type), refs_(refs) {
-    header_ = buffer_.claim(sizeof(uint32_t));
-    if (header_ != nullptr) {
-        MemBuf::le::store<uint32_t>(header_, static_cast<uint32_t>(type));
-        valid_ = true;
-    }
-}
-
-uint64_t Base::address() const { return valid_ ? reinterpret_cast<uintptr_t>(header_) : 0; }
-
 void Base::set_type(CheckpointType type) {
     type_ = type;
     if (header_ != nullptr) {
@@ -47,64 +36,55 @@ void Base::set_type(CheckpointType type) {
     }
 }
 
-bool Base::store(int mask, const RecordOptions& options) {
+bool Base::put_object(const void* class_entry, uint32_t handle) {
     if (!valid_)
         return false;
-    const bool time = (mask & PART_TIME) != 0 && options.trace_time;
-    const bool memory = (mask & PART_MEMORY) != 0 && options.trace_memory_usage;
-    const bool location = (mask & PART_LOCATION) != 0 && file_ != nullptr && options.trace_source_lines;
-    const uint64_t file = !location ? 0 : refs_ ? refs_->text(file_) : address_of(file_);
-    // The parts are claimed as one block: one bound check for all of them.
-    uint8_t* at = buffer_.claim((time ? 12 : 0) + (memory ? 8 : 0) + (location ? 12 : 0));
-    if (at == nullptr) {
-        valid_ = false;
+    // The class is copied (through the sink) before the value's bytes are claimed.
+    const uint64_t ref = class_ref(class_entry);
+    uint8_t* at = claim(1 + sizeof(uint64_t) + sizeof(uint32_t));
+    if (at == nullptr)
         return false;
-    }
-    uint32_t bits = 0;
-    if (time) {
-        const YTime::Timestamp now = options.clock();
-        MemBuf::le::store<uint64_t>(at, static_cast<uint64_t>(now.sec));
-        MemBuf::le::store<uint32_t>(at + 8, static_cast<uint32_t>(now.nsec));
-        at += 12;
-        bits |= Header::TIME;
-    }
-    if (memory) {
-        MemBuf::le::store<uint64_t>(at, options.memory_usage != nullptr ? options.memory_usage() : uint64_t{0});
-        at += 8;
-        bits |= Header::MEMORY;
-    }
-    if (location) {
-        MemBuf::le::store<uint64_t>(at, file);
-        MemBuf::le::store<uint32_t>(at + 8, line_);
-        bits |= Header::LOCATION;
-    }
-    header_[0] = static_cast<uint8_t>(header_[0] | bits);
+    at[0] = ValueType::OBJECT;
+    MemBuf::le::store<uint64_t>(at + 1, ref);
+    MemBuf::le::store<uint32_t>(at + 9, handle);
     return true;
 }
 
 bool Base::put_bytes(const void* bytes, size_t n) {
-    valid_ = valid_ && buffer_.write(bytes, n);
-    return valid_;
+    uint8_t* at = claim(n);
+    if (at != nullptr && n != 0)
+        std::memcpy(at, bytes, n);
+    return at != nullptr;
 }
 
-bool Base::put_str_cut(const char* text, size_t length, const RecordOptions& options, size_t* stored) {
-    size_t max = options.max_string_length > 0 ? static_cast<size_t>(options.max_string_length) : 48;
+bool Base::put_cut(int type, const char* text, size_t length, const RecordOptions& options, size_t* stored) {
+    const size_t max = options.max_string_length > 0 ? static_cast<size_t>(options.max_string_length) : 48;
     if (text == nullptr)
         length = 0;
-    size_t kept = length;
-    if (length <= max) {
-        put(static_cast<int32_t>(length));
-    } else {
-        // The full length as a negative i32; a text beyond its range states the largest one.
-        int64_t full = length > 0x7fffffffu ? int64_t{0x7fffffff} : static_cast<int64_t>(length);
-        put(static_cast<int32_t>(-full));
-        put(static_cast<int32_t>(max));
-        kept = max;
-    }
-    put_bytes(text, kept);
+    const bool cut = length > max;
+    const size_t kept = cut ? max : length;
     if (stored != nullptr)
         *stored = kept;
-    return valid_;
+    // The type byte, the length (or the full length and the kept one) and the bytes as one unit.
+    const size_t prefix = type >= 0 ? 1 : 0;
+    uint8_t* at = claim(prefix + (cut ? 8 : 4) + kept);
+    if (at == nullptr)
+        return false;
+    if (prefix != 0)
+        *at++ = static_cast<uint8_t>(type);
+    if (cut) {
+        // The full length as a negative i32; a text beyond its range states the largest one.
+        const int64_t full = length > 0x7fffffffu ? int64_t{0x7fffffff} : static_cast<int64_t>(length);
+        MemBuf::le::store<int32_t>(at, static_cast<int32_t>(-full));
+        MemBuf::le::store<int32_t>(at + 4, static_cast<int32_t>(max));
+        at += 8;
+    } else {
+        MemBuf::le::store<int32_t>(at, static_cast<int32_t>(length));
+        at += 4;
+    }
+    if (kept != 0)
+        std::memcpy(at, text, kept);
+    return true;
 }
 
 bool Base::put_counted(const char* text, size_t length) {
@@ -130,33 +110,11 @@ bool Base::put_counted(const char* text, size_t length) {
     return valid_;
 }
 
-bool Base::finish() {
-    if (!valid_)
-        return false;
-    size_t length = buffer_.used() - transaction_.offset() - sizeof(uint32_t);
-    if (length > Header::MAX_LENGTH) {
-        valid_ = false;
-        transaction_.rollback();
-        header_ = nullptr;
-        return false;
-    }
-    uint32_t word = MemBuf::le::load<uint32_t>(header_);
-    MemBuf::le::store<uint32_t>(header_, (word & 0xffu) | static_cast<uint32_t>(length << Header::LENGTH_SHIFT));
-    return true;
-}
-
-bool put_value_type(Base& cp, uint8_t type) { return cp.put_u8(type); }
-
-bool put_long(Base& cp, int64_t v) { return cp.put_u8(ValueType::LONG) && cp.put_i64(v); }
-
-bool put_double(Base& cp, double v) { return cp.put_u8(ValueType::DOUBLE) && cp.put_f64(v); }
-
-bool put_string(Base& cp, const char* text, size_t length, const RecordOptions& options) {
-    return cp.put_u8(ValueType::STRING) && cp.put_str_cut(text, length, options);
-}
-
-bool put_object(Base& cp, const void* class_entry, uint32_t handle) {
-    return cp.put_u8(ValueType::OBJECT) && cp.put_class_ref(class_entry) && cp.put_u32(handle);
+bool Base::drop() {
+    valid_ = false;
+    transaction_.rollback();
+    header_ = nullptr;
+    return false;
 }
 
 bool put_resource(Base& cp, const char* type_name, const void* resource) {

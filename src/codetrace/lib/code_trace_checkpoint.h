@@ -98,16 +98,24 @@ public:
 // Writes one record. Construction reserves the header word; store() writes the optional parts,
 // the put functions the payload, finish() the length. Any write that fails makes the checkpoint
 // invalid, and nothing more is written; its destruction then removes the partial record.
+// Inline: a traced request writes two records per call.
 class Base {
 public:
-    Base(MemBuf::Buffer& buffer, CheckpointType type, RefSink* refs = nullptr);
+    Base(MemBuf::Buffer& buffer, CheckpointType type, RefSink* refs = nullptr)
+        : buffer_(buffer), transaction_(buffer), type_(type), refs_(refs) {
+        header_ = buffer_.claim(sizeof(uint32_t));
+        if (header_ != nullptr) {
+            MemBuf::le::store<uint32_t>(header_, static_cast<uint32_t>(type));
+            valid_ = true;
+        }
+    }
     Base(const Base&) = delete;
     Base& operator=(const Base&) = delete;
 
     bool valid() const { return valid_; }
     CheckpointType type() const { return type_; }
     // Address of the header word: what record references written later hold. 0 when invalid.
-    uint64_t address() const;
+    uint64_t address() const { return valid_ ? address_of(header_) : 0; }
     size_t offset() const { return transaction_.offset(); }
 
     void set_location(const char* file, uint32_t line) {
@@ -125,36 +133,78 @@ public:
     bool put_u64(uint64_t v) { return put(v); }
     bool put_i64(int64_t v) { return put(v); }
     bool put_f64(double v) { return put(v); }
+    // A value's type byte and its fixed-size payload, written as one unit.
+    template <typename T>
+    bool put_typed(uint8_t type, T payload) {
+        uint8_t* at = claim(1 + sizeof(T));
+        if (at == nullptr)
+            return false;
+        at[0] = type;
+        MemBuf::le::store(at + 1, payload);
+        return true;
+    }
     // A reference to a text, a class or a function, through the sink; 0 for none.
     bool put_text_ref(const char* text) { return valid_ && put(text != nullptr && refs_ ? refs_->text(text) : address_of(text)); }
-    bool put_class_ref(const void* class_entry) {
-        return valid_ && put(class_entry != nullptr && refs_ ? refs_->class_entry(class_entry) : address_of(class_entry));
-    }
+    bool put_class_ref(const void* class_entry) { return valid_ && put(class_ref(class_entry)); }
     bool put_function_ref(const void* function) {
         return valid_ && put(function != nullptr && refs_ ? refs_->function(function) : address_of(function));
     }
     // A reference to a record of the trace, or to memory of the process: its address.
     bool put_ref(const void* p) { return put(address_of(p)); }
+    // The object value: type byte, class reference, handle.
+    bool put_object(const void* class_entry, uint32_t handle);
     bool put_bytes(const void* bytes, size_t n);
     // A cut string: i32 length and the bytes, or i32 -length, i32 max and the first max bytes.
-    bool put_str_cut(const char* text, size_t length, const RecordOptions& options, size_t* stored = nullptr);
+    bool put_str_cut(const char* text, size_t length, const RecordOptions& options, size_t* stored = nullptr) {
+        return put_cut(-1, text, length, options, stored);
+    }
+    // A string value: its type byte and the cut string.
+    bool put_string(const char* text, size_t length, const RecordOptions& options) {
+        return put_cut(ValueType::STRING, text, length, options, nullptr);
+    }
     // A counted text, the record's last field: u64 length, then the bytes and a NUL when the
     // length is above 0. One too long for the record's length field is cut to fit and ends
     // with CUT_MARKER.
     bool put_counted(const char* text, size_t length);
     // Writes the length into the header. A record too long to state its length (16 MiB and
     // more) is dropped whole. The result is the record's validity.
-    bool finish();
+    bool finish() {
+        if (!valid_)
+            return false;
+        const size_t length = buffer_.used() - transaction_.offset() - sizeof(uint32_t);
+        if (length > Header::MAX_LENGTH) [[unlikely]]
+            return drop();
+        const uint32_t word = MemBuf::le::load<uint32_t>(header_);
+        MemBuf::le::store<uint32_t>(header_, (word & 0xffu) | static_cast<uint32_t>(length << Header::LENGTH_SHIFT));
+        return true;
+    }
 
     MemBuf::Buffer& buffer() { return buffer_; }
 
 private:
     static uint64_t address_of(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+    uint64_t class_ref(const void* class_entry) {
+        return class_entry != nullptr && refs_ ? refs_->class_entry(class_entry) : address_of(class_entry);
+    }
+    // Where the next n bytes go; null (and the checkpoint invalid) when they do not fit.
+    uint8_t* claim(size_t n) {
+        if (!valid_)
+            return nullptr;
+        uint8_t* at = buffer_.claim(n);
+        valid_ = at != nullptr;
+        return at;
+    }
     template <typename T>
     bool put(T v) {
-        valid_ = valid_ && buffer_.put(v);
-        return valid_;
+        uint8_t* at = claim(sizeof(T));
+        if (at != nullptr)
+            MemBuf::le::store(at, v);
+        return at != nullptr;
     }
+    // put_str_cut after the type byte, when type is one (0 to 255), as one claim.
+    bool put_cut(int type, const char* text, size_t length, const RecordOptions& options, size_t* stored);
+    // Removes the record; false.
+    [[gnu::cold]] bool drop();
 
     MemBuf::Buffer& buffer_;
     MemBuf::Transaction transaction_;
@@ -166,6 +216,39 @@ private:
     RefSink* refs_;
 };
 
+inline bool Base::store(int mask, const RecordOptions& options) {
+    if (!valid_)
+        return false;
+    const bool time = (mask & PART_TIME) != 0 && options.trace_time;
+    const bool memory = (mask & PART_MEMORY) != 0 && options.trace_memory_usage;
+    const bool location = (mask & PART_LOCATION) != 0 && file_ != nullptr && options.trace_source_lines;
+    const uint64_t file = !location ? 0 : refs_ ? refs_->text(file_) : address_of(file_);
+    // The parts are claimed as one block: one bound check for all of them.
+    uint8_t* at = claim((time ? 12 : 0) + (memory ? 8 : 0) + (location ? 12 : 0));
+    if (at == nullptr)
+        return false;
+    uint32_t bits = 0;
+    if (time) {
+        const YTime::Timestamp now = options.clock();
+        MemBuf::le::store<uint64_t>(at, static_cast<uint64_t>(now.sec));
+        MemBuf::le::store<uint32_t>(at + 8, static_cast<uint32_t>(now.nsec));
+        at += 12;
+        bits |= Header::TIME;
+    }
+    if (memory) {
+        MemBuf::le::store<uint64_t>(at, options.memory_usage != nullptr ? options.memory_usage() : uint64_t{0});
+        at += 8;
+        bits |= Header::MEMORY;
+    }
+    if (location) {
+        MemBuf::le::store<uint64_t>(at, file);
+        MemBuf::le::store<uint32_t>(at + 8, line_);
+        bits |= Header::LOCATION;
+    }
+    header_[0] = static_cast<uint8_t>(header_[0] | bits);
+    return true;
+}
+
 // The budget of one top-level value (an argument, `$this`, a returned value, an exception):
 // nested arrays share its element counter and depth.
 struct ArrayHelper {
@@ -174,11 +257,13 @@ struct ArrayHelper {
 };
 
 // Scalar PHP values.
-bool put_value_type(Base& cp, uint8_t type);  // types without payload
-bool put_long(Base& cp, int64_t v);
-bool put_double(Base& cp, double v);
-bool put_string(Base& cp, const char* text, size_t length, const RecordOptions& options);
-bool put_object(Base& cp, const void* class_entry, uint32_t handle);
+inline bool put_value_type(Base& cp, uint8_t type) { return cp.put_u8(type); }  // types without payload
+inline bool put_long(Base& cp, int64_t v) { return cp.put_typed(ValueType::LONG, v); }
+inline bool put_double(Base& cp, double v) { return cp.put_typed(ValueType::DOUBLE, v); }
+inline bool put_string(Base& cp, const char* text, size_t length, const RecordOptions& options) {
+    return cp.put_string(text, length, options);
+}
+inline bool put_object(Base& cp, const void* class_entry, uint32_t handle) { return cp.put_object(class_entry, handle); }
 bool put_resource(Base& cp, const char* type_name, const void* resource);
 
 // One array value. The caller walks the elements: before each, admit() says whether to write

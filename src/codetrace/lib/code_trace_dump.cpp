@@ -28,9 +28,9 @@ void AddData::clear() {
 }
 
 const size_t* AddData::find(const void* object) {
+    if (const size_t* offset = hit(object))
+        return offset;
     Hit& hit = hits_[hit_index(object)];
-    if (hit.object == object)
-        return hit.entry;
     auto found = table_.find(object);
     if (found == table_.end())
         return nullptr;
@@ -126,10 +126,23 @@ std::optional<size_t> AddData::copy_function(const void* function) {
     return at;
 }
 
-uint64_t AddData::text(const char* text) { return reference(copy_text(text)); }
+// Most references name an object met shortly before: its hit answers at once.
+uint64_t AddData::text(const char* text) {
+    if (const size_t* offset = hit(text)) [[likely]]
+        return base_ + *offset;
+    return reference(copy_text(text));
+}
 
-uint64_t AddData::class_entry(const void* class_entry) { return reference(copy_class(class_entry)); }
+uint64_t AddData::class_entry(const void* class_entry) {
+    if (const size_t* offset = hit(class_entry)) [[likely]]
+        return base_ + *offset;
+    return reference(copy_class(class_entry));
+}
 
-uint64_t AddData::function(const void* function) { return reference(copy_function(function)); }
+uint64_t AddData::function(const void* function) {
+    if (const size_t* offset = hit(function)) [[likely]]
+        return base_ + *offset;
+    return reference(copy_function(function));
+}
 
 }  // namespace CT::Dump

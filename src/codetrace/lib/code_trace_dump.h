@@ -77,6 +77,11 @@ private:
     bool keeps_file(uint8_t type, const char* file) const { return type == 2 && file != nullptr && source_lines_; }
     // The offset of an object's copy; null when it has none.
     const size_t* find(const void* object);
+    // The offset of an object's copy when the small cache holds it; null otherwise.
+    const size_t* hit(const void* object) const {
+        const Hit& entry = hits_[hit_index(object)];
+        return entry.object == object ? entry.entry : nullptr;
+    }
     void remember(const void* object, size_t offset);
 
     // Most records name the file and the function of a record shortly before: a small cache of

@@ -57,7 +57,7 @@ bool RuleBook::load_rules_from_json(const YJson::Document& document) {
         return false;
     }
     rules_.clear();
-    rules_replaced_ = true;
+    selection_current_ = false;
     std::unordered_map<std::string, std::shared_ptr<Rule>> by_name;
     for (const YJson::Value element : root.to_array()) {
         if (!element.is_object()) {
@@ -125,67 +125,61 @@ const std::vector<uint32_t>& RuleBook::matching_function_rules(std::string_view 
 }
 
 bool RuleBook::activate(RequestContext& request) {
-    const int32_t app_id = request.app_id();
     if (conf_id_ != environment_.config_id()) {
         YLOG(YLogger::DEBUG, "Configuration changed; re-loading monitoring rules");
-        if (!load_rules_from_conf()) {
-            note_selection();
+        if (!load_rules_from_conf())
             return false;
-        }
         // New patterns: the execution hook marks the functions again.
         if (!environment_.reset_internal_function_filters())
             YLOG(YLogger::WARNING, "Failed to reset PHP internal functions filter");
         if (!environment_.reset_user_function_filters())
             YLOG(YLogger::WARNING, "Failed to reset PHP user functions filter");
     }
-    const auto applies = [app_id](const Rule& rule) {
-        return rule.app_id() < 0 || (app_id >= 0 && app_id == rule.app_id());
-    };
-    for (const auto& [id, rule] : rules_) {
-        if (!applies(*rule))
-            continue;
-        active_[kind_index(rule->type())].push_back(rule);
-        codetrace_actions_ = codetrace_actions_ || rule->has_actions(EventActionType::CODETRACE);
-    }
-    active_watch_.assign(function_rules_.size(), 0);
-    active_watch_types_ = 0;
-    for (size_t i = 0; i < function_rules_.size(); ++i) {
-        const Rule& rule = *function_rules_[i];
-        if (applies(rule)) {
-            active_watch_[i] = rule.get_watch_type();
-            active_watch_types_ |= active_watch_[i];
-        }
-    }
-    note_selection();
+    select(request.app_id());
+    active_ = true;
     reporter_->activate(request);
     return true;
 }
 
-void RuleBook::note_selection() {
-    RuleList selection;
-    for (const RuleList& list : active_)
-        selection.insert(selection.end(), list.begin(), list.end());
-    // The last selection keeps its rules alive, so an equal pointer is the same rule.
-    if (rules_replaced_ || selection != last_selection_) {
-        ++watch_generation_;
-        last_selection_ = std::move(selection);
-        rules_replaced_ = false;
+void RuleBook::select(int32_t app_id) {
+    if (selection_current_ && selection_.app_id == app_id)
+        return;
+    const auto applies = [app_id](const Rule& rule) {
+        return rule.app_id() < 0 || (app_id >= 0 && app_id == rule.app_id());
+    };
+    Selection selection;
+    selection.app_id = app_id;
+    for (const auto& [id, rule] : rules_) {
+        if (!applies(*rule))
+            continue;
+        selection.by_kind[kind_index(rule->type())].push_back(rule);
+        selection.codetrace_actions = selection.codetrace_actions || rule->has_actions(EventActionType::CODETRACE);
     }
+    selection.watch.assign(function_rules_.size(), 0);
+    for (size_t i = 0; i < function_rules_.size(); ++i) {
+        const Rule& rule = *function_rules_[i];
+        if (applies(rule)) {
+            selection.watch[i] = rule.get_watch_type();
+            selection.watch_types |= selection.watch[i];
+        }
+    }
+    // The last selection keeps its rules alive, so an equal pointer is the same rule; rules loaded
+    // since may number their function rules otherwise.
+    if (!selection_current_ || selection.by_kind != selection_.by_kind)
+        ++watch_generation_;
+    selection_ = std::move(selection);
+    selection_current_ = true;
 }
 
 void RuleBook::reset() {
     reporter_->reset();
-    for (RuleList& list : active_)
-        list.clear();
-    active_watch_.clear();
-    active_watch_types_ = 0;
-    codetrace_actions_ = false;
+    active_ = false;
 }
 
 const std::vector<std::shared_ptr<Rule>>& RuleBook::active_rules(EventType type) const {
     static const RuleList none;
     const size_t index = kind_index(type);
-    return index < active_.size() ? active_[index] : none;
+    return active_ && index < selection_.by_kind.size() ? selection_.by_kind[index] : none;
 }
 
 bool RuleBook::function_match(const FunctionInfo& function) const {
@@ -193,11 +187,11 @@ bool RuleBook::function_match(const FunctionInfo& function) const {
 }
 
 uint32_t RuleBook::get_watch_types_mask(const FunctionInfo& function) const {
-    if (active_watch_types_ == 0)
+    if (active_watch_types() == 0)
         return 0;
     uint32_t mask = 0;
     for (const uint32_t i : matching_function_rules(function.ident()))
-        mask |= active_watch_[i];
+        mask |= selection_.watch[i];
     return mask;
 }
 
@@ -226,7 +220,7 @@ void RuleBook::eval_function(RequestContext& request, const CallInfo& call, cons
     const auto evaluate = [&](EventType type, auto report) {
         for (const uint32_t i : matching) {
             const Rule& rule = *function_rules_[i];
-            if (i >= active_watch_.size() || active_watch_[i] == 0 || rule.type() != type)
+            if (active_watch_types() == 0 || selection_.watch[i] == 0 || rule.type() != type)
                 continue;
             if (const EvalResult result = rule.eval_function(function); result.fired)
                 fire(rule, result, request, [&] { (reporter_.get()->*report)(rule, request, call); });

@@ -85,7 +85,8 @@ public:
     bool activate(RequestContext& request);
     bool rinit(const RequestContext&) { return true; }
     void rshutdown(const RequestContext&) {}
-    // Request end: forgets the selection.
+    // Request end: no rule is active until the next activation, which takes the same selection
+    // again while the rules and the application stay.
     void reset();
 
     // True when a slow-function or function-error rule of the loaded set matches: the execution
@@ -95,8 +96,8 @@ public:
     uint32_t get_watch_types_mask(const FunctionInfo& function) const;
     // True when an active rule of this request watches functions (slow execution or errors);
     // timed_functions() when one of them is a slow-execution rule.
-    bool watches_functions() const { return active_watch_types_ != 0; }
-    bool times_functions() const { return (active_watch_types_ & WATCH_SLOW_EXEC) != 0; }
+    bool watches_functions() const { return active_watch_types() != 0; }
+    bool times_functions() const { return (active_watch_types() & WATCH_SLOW_EXEC) != 0; }
     // The function's mask for the current selection, computed again when the selection changed
     // since the watch info was last brought up to date.
     uint32_t watch_mask(WatchInfo& info, const FunctionInfo& function) const;
@@ -115,7 +116,7 @@ public:
                            int severity, const _zval_struct* data);
 
     // True when an active rule keeps a code-trace action.
-    bool codetrace_actions() const { return codetrace_actions_; }
+    bool codetrace_actions() const { return active_ && selection_.codetrace_actions; }
     uint32_t conf_id() const { return conf_id_; }
     const std::map<int32_t, std::shared_ptr<Rule>>& rules() const { return rules_; }
     const std::vector<std::shared_ptr<Rule>>& active_rules(EventType type) const;
@@ -126,8 +127,23 @@ private:
     // Runs the fired rule's sequence: code-trace request, report, user event.
     template <typename Report>
     void fire(const Rule& rule, const EvalResult& result, RequestContext& request, Report&& report);
-    // Starts a new watch generation when the selection differs from the last one.
-    void note_selection();
+    // The rules that apply to one application and what follows from them. They change only with
+    // the loaded rules or the application, so a request of the same application as the last one
+    // takes them as they are.
+    struct Selection {
+        int32_t app_id = -1;
+        std::array<RuleList, kRuleKinds> by_kind;
+        // Per entry of function_rules_: its watch type when the rule applies, else 0.
+        std::vector<uint32_t> watch;
+        uint32_t watch_types = 0;  // OR of watch
+        bool codetrace_actions = false;
+    };
+
+    // Makes the selection for app_id, unless the one made last holds for it; a new watch
+    // generation starts when the selected rules differ from the last ones.
+    void select(int32_t app_id);
+    // The selection's watch types while it is active and numbers the loaded function rules.
+    uint32_t active_watch_types() const { return active_ && selection_current_ ? selection_.watch_types : 0; }
     // Compiles the patterns of the loaded function rules into one matcher.
     void build_function_matcher();
     // The positions in function_rules_ of the loaded rules whose pattern matches ident; computed
@@ -153,14 +169,11 @@ private:
     // Which function rules match an ident, for the loaded rules: the execution hook asks about
     // every function of every request, and a function's answer stays until the rules change.
     mutable std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>> matches_;
-    // Per entry of function_rules_: its watch type when the rule is active in this request, else 0.
-    std::vector<uint32_t> active_watch_;
-    uint32_t active_watch_types_ = 0;  // OR of active_watch_
-    std::array<RuleList, kRuleKinds> active_;
+    // The selection made last; it applies while a request is active (from activate to reset).
+    Selection selection_;
+    bool selection_current_ = false;  // made for the loaded rules
+    bool active_ = false;
     std::unique_ptr<EventReporter> reporter_;
-    bool codetrace_actions_ = false;
-    bool rules_replaced_ = false;
-    RuleList last_selection_;
     uint64_t watch_generation_ = 1;
     YLogEpisode unmatched_custom_events_;
 };

@@ -335,41 +335,59 @@ TEST(ExecHook, OnlySelectedFunctionsAreObservedAndStackTracesHoldEveryCall) {
 }
 
 // A selector with an epoch is not asked again, in later requests, about a function of the opcode
-// cache that no selector wanted, while the epochs stay; another epoch, or a selector without one,
-// asks again (and may now want it).
-TEST(ExecHook, UnselectedFunctionsOfTheOpcodeCacheAreRememberedWhileTheEpochsStay) {
+// cache or an internal function that no selector wanted, while the epochs stay; another epoch, a
+// selector without one, or (for internal functions) a callback by name asks again.
+TEST(ExecHook, UnselectedFunctionsAreRememberedWhileTheEpochsStay) {
     const bool opcache = !pallix_embed::engine_options().zend_extensions.empty();
     const std::string path = std::filesystem::temp_directory_path() /
                              ("pallix-remembered-" + std::to_string(getpid()) + ".php");
     {
         std::ofstream script(path);
-        script << "<?php function quiet_one($s) { return strlen($s); } function loud_one($s) { return strrev($s); }\n"
+        script << "<?php function quiet_one($s) { return strlen(str_repeat($s, 2)); } function loud_one($s) { return strrev($s); }\n"
                   "echo quiet_one($_SERVER['PHP_SELF'] ?? 'abc') > 0 ? loud_one('ab') : '';\n";
     }
-    // Runs the script in a request whose selectors have these epochs, each wanting the
-    // functions named; returns how often quiet_one was asked about and whether it was entered.
-    const auto run = [&](std::vector<uint64_t> epochs, const std::string& wanted) {
-        int asked = 0;
+    struct Step {
+        std::vector<uint64_t> epochs;  // of the request's selectors
+        std::string wanted;            // besides loud_one
+        bool by_name;                  // a callback by name (on strrev)
+        int quiet_asked;               // how often quiet_one was asked about
+        int repeat_asked;              // str_repeat, an internal function
+        bool entered;                  // quiet_one
+    };
+    const int user_asked = opcache ? 0 : 1;  // user functions are remembered only from the opcode cache
+    const std::vector<Step> steps = {
+        {{7}, "", false, 1, 1, false},
+        {{7}, "", false, user_asked, 0, false},
+        {{7, 0}, "quiet_one", false, 2, 2, true},  // a selector without an epoch: asked
+        {{7}, "", false, user_asked, 0, false},     // still remembered under these epochs
+        {{8}, "quiet_one", false, 1, 1, true},      // another epoch: asked, and now wanted
+        {{8}, "", true, 1, 1, false},               // wanted last time: asked; str_repeat asked for the callback
+        {{8}, "", false, user_asked, 0, false},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        int quiet_asked = 0;
+        int repeat_asked = 0;
         bool entered = false;
         pallix_embed::Request request(registering([&] {
-            for (const uint64_t epoch : epochs)
+            for (const uint64_t epoch : step.epochs)
                 exec().onSelectFunction(
                     [&](PhpFunction& function) {
                         const std::string name = name_of(function);
-                        asked += name == "quiet_one";
-                        return name == "loud_one" || name == wanted;
+                        quiet_asked += name == "quiet_one";
+                        repeat_asked += name == "str_repeat";
+                        return name == "loud_one" || name == step.wanted;
                     },
                     epoch);
+            if (step.by_name)
+                exec().onEnterInternalFunction("strrev", [](PhpFrame&, PhpFunction&) {});
             exec().onEnterUserFunction([&](PhpFrame&, PhpFunction& function) { entered |= name_of(function) == "quiet_one"; });
         }));
-        EXPECT_EQ(request.run_file(path).output, "ba");
-        return std::pair(asked, entered);
-    };
-    EXPECT_EQ(run({7}, ""), std::pair(1, false));
-    EXPECT_EQ(run({7}, ""), std::pair(opcache ? 0 : 1, false));  // remembered only from the opcode cache
-    EXPECT_EQ(run({7, 0}, "quiet_one"), std::pair(2, true));     // a selector without an epoch: asked
-    EXPECT_EQ(run({7}, ""), std::pair(opcache ? 0 : 1, false));  // still remembered under these epochs
-    EXPECT_EQ(run({8}, "quiet_one"), std::pair(1, true));        // another epoch: asked, and now wanted
+        EXPECT_EQ(request.run_file(path).output, "ba") << "step " << i;
+        EXPECT_EQ(quiet_asked, step.quiet_asked) << "step " << i;
+        EXPECT_EQ(repeat_asked, step.repeat_asked) << "step " << i;
+        EXPECT_EQ(entered, step.entered) << "step " << i;
+    }
     std::filesystem::remove(path);
 }
 

@@ -320,10 +320,14 @@ TEST(RuleBook, WatchMasksAreComputedAgainWhenTheSelectionChanges) {
     ASSERT_TRUE(f.activate_with(document({rule("function-slow-exec", 1, "slow", ",\"regex_match\":\"strlen\"")})));
     EXPECT_EQ(f.book.watch_mask(watch, fn), WATCH_SLOW_EXEC);
 
-    // The same rules in the next request: the mask stays as computed.
+    // The same rules in the next request: the mask stays as computed. Between requests no rule
+    // is active.
     watch.mask = 99;
     f.book.reset();
+    EXPECT_FALSE(f.book.watches_functions());
+    EXPECT_EQ(f.book.get_watch_types_mask(fn), 0u);
     ASSERT_TRUE(f.book.activate(f.request));
+    EXPECT_TRUE(f.book.times_functions());
     EXPECT_EQ(f.book.watch_mask(watch, fn), 99u);
 
     // A reload adds an error rule: the process-wide watch info follows it.
