@@ -55,7 +55,11 @@ echo $db->querySingle("SELECT COUNT(*) FROM t"), "\n";
 PHP
 
 # Requests run for the two measurements of each variant; the difference is divided by the gap.
+# The first request's own work varies from process to process by some ten thousand instructions
+# (what the allocator meets then depends on the timing of the queue's worker thread): under
+# php-cgi the light scripts run more requests, so that it weighs little on their figure.
 fewer=2 more=4
+declare -A cgi_more=([calls]=4)
 opcache="$(php-config --extension-dir)/opcache.so"
 
 # Instructions of the request thread of one process (the queue's worker thread is left out: it
@@ -86,6 +90,7 @@ per_request() {
 # php-cgi running script N times with the given extra engine options.
 cgi() {
   local script=$1; shift
+  local more=${cgi_more[$(basename "$script" .php)]:-10}
   per_request php-cgi -n -d "zend_extension=$opcache" -d opcache.enable=1 -d opcache.enable_cli=1 \
     -d opcache.file_update_protection=0 "$@" \
     -q -T @N@ "$script"
