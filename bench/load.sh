@@ -5,7 +5,9 @@
 # which fires): with the development daemon running (it pushes the rules), and with it down (the
 # rules come from the configuration cache). Each configuration runs BENCH_ROUNDS times, in turns,
 # so that what the rest of the machine does falls on all of them alike; the median counts. Prints
-# requests per second and the ratio against the run without the extension.
+# requests per second and the CPU time of the workers per request, each with its ratio against the
+# run without the extension. php-fpm loads the distribution's extensions (its conf.d), as an
+# operator runs it.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -106,11 +108,27 @@ stop() {
   done
 }
 
-# rps PORT: requests per second of one wrk run, after a warm-up that fills the opcode cache and
-# starts every worker's connection to the daemon.
-rps() {
-  wrk -t2 -c"$connections" -d1s "http://127.0.0.1:$1/index.php" >/dev/null
-  wrk -t2 -c"$connections" -d"$duration" "http://127.0.0.1:$1/index.php" | awk '/Requests\/sec/ {print $2}'
+# CPU time (user and system, in clock ticks) of the processes named, all their threads included.
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$@"; do total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0))); done
+  echo "$total"
+}
+
+# measure NAME: one wrk run against the configuration, after a warm-up that fills the opcode
+# cache and starts every worker's connection to the daemon; prints its requests per second and
+# the CPU time its workers spent per request in microseconds ("rps/us"), which depends far less
+# on what else the machine runs.
+measure() {
+  local url="http://127.0.0.1:$(cat "$work/$1.port")/index.php" workers_of before out after
+  wrk -t2 -c"$connections" -d1s "$url" >/dev/null
+  workers_of=$(pgrep -P "${server_pids[$1]%% *}" | tr '\n' ' ')
+  before=$(cpu_ticks $workers_of)
+  out=$(wrk -t2 -c"$connections" -d"$duration" "$url")
+  after=$(cpu_ticks $workers_of)
+  echo "$out" | awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+    /requests in/ { requests = $1 } /Requests\/sec/ { rps = $2 }
+    END { printf "%s/%.0f", rps, requests ? ticks * 1e6 / hz / requests : 0 }'
 }
 
 ext=("zend_extension=$build/pallix.so" "pallix.cache_dir=$work/cache" "pallix.log_file=$work/pallix.log")
@@ -125,7 +143,7 @@ declare -A label=(
   [daemon]="defaults, rules, daemon running"
   [down]="defaults, rules, daemon down"
 )
-declare -A results server_pids
+declare -A results cpu server_pids
 for config in "${configs[@]}"; do
   # shellcheck disable=SC2086
   serve "$config" ${ini[$config]}
@@ -139,7 +157,9 @@ for _ in $(seq 1 50); do
 done
 for _ in $(seq 1 "$rounds"); do
   for config in "${configs[@]}"; do
-    results[$config]+="$(rps "$(cat "$work/$config.port")") "
+    result=$(measure "$config")
+    results[$config]+="${result%/*} "
+    cpu[$config]+="${result#*/} "
   done
 done
 for config in "${configs[@]}"; do stop "$config"; done
@@ -147,12 +167,15 @@ loaded=$(grep -c "Loaded monitoring rules" "$work/pallix.log" || true)
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 base=$(echo "${results[plain]}" | median)
-printf '%-34s %12s %8s   %s\n' "php-fpm behind nginx, $workers workers, wrk -c$connections" "requests/s" "ratio" \
-  "(median of $rounds; each round)"
+base_cpu=$(echo "${cpu[plain]}" | median)
+printf '%-34s %12s %8s %14s %8s   %s\n' "php-fpm behind nginx, $workers workers, wrk -c$connections" "requests/s" \
+  "ratio" "worker CPU/req" "ratio" "(medians of $rounds; each round's requests/s)"
 for config in "${configs[@]}"; do
   value=$(echo "${results[$config]}" | median)
-  printf '%-34s %12s %8s   %s\n' "${label[$config]}:" "$value" \
-    "$(awk -v a="$value" -v b="$base" 'BEGIN {printf "%.3f", a / b}')" "${results[$config]}"
+  us=$(echo "${cpu[$config]}" | median)
+  printf '%-34s %12s %8s %11s us %8s   %s\n' "${label[$config]}:" "$value" \
+    "$(awk -v a="$value" -v b="$base" 'BEGIN {printf "%.3f", a / b}')" "$us" \
+    "$(awk -v a="$us" -v b="$base_cpu" 'BEGIN {printf "%.3f", b ? a / b : 0}')" "${results[$config]}"
 done
 echo "  goal: defaults with the rules loaded at least 0.90x the requests per second without the extension"
 echo "  the rules were loaded by $loaded of the $((2 * workers)) workers with the extension"
