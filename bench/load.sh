@@ -7,13 +7,15 @@
 # so that what the rest of the machine does falls on all of them alike; the median counts. Prints
 # requests per second and the CPU time of the workers per request, each with its ratio against the
 # run without the extension. php-fpm loads the distribution's extensions (its conf.d), as an
-# operator runs it.
+# operator runs it. BENCH_MAX_REQUESTS=N recycles every worker after N requests (pm.max_requests),
+# so that each worker's start and end count too.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 duration=${BENCH_DURATION:-5s}
 rounds=${BENCH_ROUNDS:-3}
 workers=4 connections=16
+max_requests=${BENCH_MAX_REQUESTS:-0}
 php_fpm=${PHP_FPM_BINARY:-/usr/sbin/php-fpm8.2}
 nginx=${NGINX_BINARY:-/usr/sbin/nginx}
 opcache="$(php-config --extension-dir)/opcache.so"
@@ -61,7 +63,7 @@ $user
 listen = 127.0.0.1:$fcgi
 pm = static
 pm.max_children = $workers
-pm.max_requests = 0
+pm.max_requests = $max_requests
 CONF
   cat >"$dir/nginx.conf" <<CONF
 daemon off;
@@ -108,10 +110,14 @@ stop() {
   done
 }
 
-# CPU time (user and system, in clock ticks) of the processes named, all their threads included.
-cpu_ticks() {
-  local total=0 pid
-  for pid in "$@"; do total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0))); done
+# CPU time (user and system, in clock ticks) of a php-fpm master's workers, all their threads
+# included: those running now, and those that it has reaped (recycled workers).
+workers_cpu_ticks() {
+  local master=$1 total pid
+  total=$(awk '{ print $16 + $17 }' "/proc/$master/stat")
+  for pid in $(pgrep -P "$master"); do
+    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
   echo "$total"
 }
 
@@ -120,12 +126,11 @@ cpu_ticks() {
 # the CPU time its workers spent per request in microseconds ("rps/us"), which depends far less
 # on what else the machine runs.
 measure() {
-  local url="http://127.0.0.1:$(cat "$work/$1.port")/index.php" workers_of before out after
+  local url="http://127.0.0.1:$(cat "$work/$1.port")/index.php" master=${server_pids[$1]%% *} before out after
   wrk -t2 -c"$connections" -d1s "$url" >/dev/null
-  workers_of=$(pgrep -P "${server_pids[$1]%% *}" | tr '\n' ' ')
-  before=$(cpu_ticks $workers_of)
+  before=$(workers_cpu_ticks "$master")
   out=$(wrk -t2 -c"$connections" -d"$duration" "$url")
-  after=$(cpu_ticks $workers_of)
+  after=$(workers_cpu_ticks "$master")
   echo "$out" | awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
     /requests in/ { requests = $1 } /Requests\/sec/ { rps = $2 }
     END { printf "%s/%.0f", rps, requests ? ticks * 1e6 / hz / requests : 0 }'
@@ -168,8 +173,10 @@ loaded=$(grep -c "Loaded monitoring rules" "$work/pallix.log" || true)
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 base=$(echo "${results[plain]}" | median)
 base_cpu=$(echo "${cpu[plain]}" | median)
-printf '%-34s %12s %8s %14s %8s   %s\n' "php-fpm behind nginx, $workers workers, wrk -c$connections" "requests/s" \
-  "ratio" "worker CPU/req" "ratio" "(medians of $rounds; each round's requests/s)"
+title="php-fpm behind nginx, $workers workers, wrk -c$connections"
+[ "$max_requests" != 0 ] && title="php-fpm behind nginx, $workers workers recycled every $max_requests requests, wrk -c$connections"
+printf '%-34s %12s %8s %14s %8s   %s\n' "$title" "requests/s" "ratio" "worker CPU/req" "ratio" \
+  "(medians of $rounds; each round's requests/s)"
 for config in "${configs[@]}"; do
   value=$(echo "${results[$config]}" | median)
   us=$(echo "${cpu[$config]}" | median)
@@ -177,5 +184,9 @@ for config in "${configs[@]}"; do
     "$(awk -v a="$value" -v b="$base" 'BEGIN {printf "%.3f", a / b}')" "$us" \
     "$(awk -v a="$us" -v b="$base_cpu" 'BEGIN {printf "%.3f", b ? a / b : 0}')" "${results[$config]}"
 done
-echo "  goal: defaults with the rules loaded at least 0.90x the requests per second without the extension"
-echo "  the rules were loaded by $loaded of the $((2 * workers)) workers with the extension"
+if [ "$max_requests" != 0 ]; then
+  echo "  goal: at least 0.7x the requests per second without the extension, daemon running and down"
+else
+  echo "  goal: defaults with the rules loaded at least 0.90x the requests per second without the extension"
+  echo "  the rules were loaded by $loaded of the $((2 * workers)) workers with the extension"
+fi

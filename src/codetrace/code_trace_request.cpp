@@ -72,6 +72,45 @@ std::string request_uri(const std::string& url) {
     return text;
 }
 
+// The settings that records depend on (RecordOptions). Their handlers are wrapped at start-up so
+// that every change (ini_set(), ini_restore(), a server's per-request values, the restore at a
+// request's end) moves the generation on, and a tracer reads them again only then, not for
+// every record. A setting whose handler is not the engine's own is read for every record.
+uint64_t g_record_settings_generation = 1;
+bool g_record_settings_followed = false;
+
+ZEND_INI_MH(OnUpdateRecordBool) {
+    ++g_record_settings_generation;
+    return OnUpdateBool(entry, new_value, mh_arg1, mh_arg2, mh_arg3, stage);
+}
+
+ZEND_INI_MH(OnUpdateRecordLong) {
+    ++g_record_settings_generation;
+    return OnUpdateLong(entry, new_value, mh_arg1, mh_arg2, mh_arg3, stage);
+}
+
+void follow_record_settings() {
+    static constexpr std::string_view kNames[] = {
+        "pallix.codetracing.trace_time",         "pallix.codetracing.trace_memory_usage",
+        "pallix.codetracing.trace_source_lines", "pallix.codetracing.trace_arrays",
+        "pallix.codetracing.max_string_length",  "pallix.codetracing.max_array_depth",
+        "pallix.codetracing.max_array_elements"};
+    bool followed = true;
+    for (std::string_view name : kNames) {
+        auto* entry = static_cast<zend_ini_entry*>(zend_hash_str_find_ptr(EG(ini_directives), name.data(), name.size()));
+        if (entry == nullptr)
+            followed = false;
+        else if (entry->on_modify == OnUpdateBool)
+            entry->on_modify = OnUpdateRecordBool;
+        else if (entry->on_modify == OnUpdateLong)
+            entry->on_modify = OnUpdateRecordLong;
+        else if (entry->on_modify != OnUpdateRecordBool && entry->on_modify != OnUpdateRecordLong)
+            followed = false;
+    }
+    g_record_settings_followed = followed;
+    ++g_record_settings_generation;
+}
+
 std::string system_error_text() { return std::strerror(errno != 0 ? errno : ENOMEM); }
 
 bool is_call_record(uint32_t type) {
@@ -152,6 +191,7 @@ bool Request::minit(int, int) {
     if (!g_shared_slot.take())
         return false;
     array_depth();
+    follow_record_settings();
     return true;
 }
 
@@ -358,6 +398,9 @@ uint32_t Request::user_event(std::string_view text) {
 // Buffer and the records of the request's start and end
 
 const RecordOptions& Request::options() {
+    if (options_generation_ == g_record_settings_generation && g_record_settings_followed) [[likely]]
+        return options_;
+    options_generation_ = g_record_settings_generation;
     options_.trace_time = NORVPHP_G(codetracing.trace_time);
     options_.trace_memory_usage = NORVPHP_G(codetracing.trace_memory_usage);
     options_.trace_source_lines = NORVPHP_G(codetracing.trace_source_lines);

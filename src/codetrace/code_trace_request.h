@@ -126,6 +126,7 @@ private:
     bool write_call(NorvPHP::PhpFrame& frame, NorvPHP::PhpFunction& function);
     // FUNCTION_EXCEPTION or INCLUDE_EXCEPTION of the call record at `call`.
     bool write_exception(CheckpointType type, const uint8_t* call, zend_object* exception);
+    // The settings records depend on, read again only after they changed.
     const RecordOptions& options();
     // A text of ours that a record refers to by address; it lives until the tracer ends.
     const char* own_text(std::string_view text);
@@ -151,6 +152,8 @@ private:
     EngineTextKeeper engine_texts_;
     std::deque<std::string> own_texts_;
     RecordOptions options_;
+    // The settings generation that options_ was read at; 0 before the first read.
+    uint64_t options_generation_ = 0;
 };
 
 }  // namespace CT

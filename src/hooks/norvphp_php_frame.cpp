@@ -28,10 +28,6 @@ void PhpFrame::cut_short() {
     return_value_ = nullptr;
 }
 
-bool is_sensitive_arg(uint64_t sensitive_params, const zend_function& function, uint32_t index) {
-    return SensitiveDataHandler::is_sensitive(sensitive_params, function, index);
-}
-
 ZVal PhpFrame::get_function_call_args(bool deref) const {
     if (!has(VALID) || execute_data_ == nullptr) {
         ZVal result;

@@ -5,6 +5,7 @@
 
 #include "ZVal.h"
 #include "hooks/norvphp_php_function.h"
+#include "hooks/norvphp_sensitive.h"
 
 namespace NorvPHP {
 
@@ -99,7 +100,10 @@ private:
     zval* return_value_ = nullptr;
 };
 
-bool is_sensitive_arg(uint64_t sensitive_params, const zend_function& function, uint32_t index);
+// Inline: asked for every argument of a traced call, and most functions mark no parameter.
+inline bool is_sensitive_arg(uint64_t sensitive_params, const zend_function& function, uint32_t index) {
+    return sensitive_params != 0 && SensitiveDataHandler::is_sensitive(sensitive_params, function, index);
+}
 
 // Calls visit(zval* arg, bool sensitive) for each argument of a live call that is not top-level
 // code, as PhpFrame::for_each_call_arg does; sensitive_params are those of the call's function

@@ -132,10 +132,10 @@ private:
     enum class Table { INSERT, SELECT, DELETE, UPDATE };
 
     void on_connect(Call& call);
-    void on_query(Call& call) { query(call, false); }
-    void on_send_query(Call& call) { query(call, true); }
-    void on_query_params(Call& call) { query_params(call, false); }
-    void on_send_query_params(Call& call) { query_params(call, true); }
+    void on_query(Call& call) { query(call, false, false); }
+    void on_send_query(Call& call) { query(call, true, false); }
+    void on_query_params(Call& call) { query(call, false, true); }
+    void on_send_query_params(Call& call) { query(call, true, true); }
     void on_prepare(Call& call) { prepare(call, false); }
     void on_send_prepare(Call& call) { prepare(call, true); }
     void on_execute(Call& call) { execute(call, false); }
@@ -146,8 +146,7 @@ private:
     void on_update(Call& call) { table_function(call, Table::UPDATE); }
     void on_get_result(Call& call);
 
-    void query(Call& call, bool async);
-    void query_params(Call& call, bool async);
+    void query(Call& call, bool async, bool with_params);
     void prepare(Call& call, bool async);
     void execute(Call& call, bool async);
     void table_function(Call& call, Table kind);
@@ -329,40 +328,25 @@ void PgsqlHandler::bind_params(Statement& statement, const zval& params) const {
     substitute_query_params(statement, Scanner(Scanner::kPgsql));
 }
 
-void PgsqlHandler::query(Call& call, bool async) {
+void PgsqlHandler::query(Call& call, bool async, bool with_params) {
     const NorvPHP::PhpFuncCallArgs args = call.args();
-    const DatabaseArg db = query_connection(args, 1);
+    const DatabaseArg db = query_connection(args, with_params ? 2 : 1);
     if (!db.connection)
         return;
-    const zval* sql = args.arg(db.index);
-    if (!is_string(sql)) {
-        YLOG(YLogger::ERROR, "{}", kInvalidQuery);
+    const zval* sql = sql_arg(args, db.index, kInvalidQuery);
+    if (sql == nullptr)
         return;
-    }
-    std::shared_ptr<Statement> statement = traced(new_statement(call, db.connection, *sql));
-    outcome(call, *statement, returned_failure(call), db.value, async);
-    do_finalize_query(*db.connection, statement, async, true);
-}
-
-void PgsqlHandler::query_params(Call& call, bool async) {
-    const NorvPHP::PhpFuncCallArgs args = call.args();
-    const DatabaseArg db = query_connection(args, 2);
-    if (!db.connection)
-        return;
-    const zval* sql = args.arg(db.index);
-    const zval* params = args.arg(db.index + 1);
-    if (!is_string(sql)) {
-        YLOG(YLogger::ERROR, "{}", kInvalidQuery);
-        return;
-    }
-    if (!is_array(params)) {
+    const zval* params = with_params ? args.arg(db.index + 1) : nullptr;
+    if (with_params && !is_array(params)) {
         YLOG(YLogger::ERROR, "{}", kInvalidParams);
         return;
     }
     std::shared_ptr<Statement> statement = traced(new_statement(call, db.connection, *sql));
-    bind_params(*statement, *params);
+    if (params != nullptr)
+        bind_params(*statement, *params);
     outcome(call, *statement, returned_failure(call), db.value, async);
-    do_finalize_query(*db.connection, statement, async, false);
+    // A text sent without parameters may hold several statements.
+    do_finalize_query(*db.connection, statement, async, !with_params);
 }
 
 void PgsqlHandler::prepare(Call& call, bool async) {

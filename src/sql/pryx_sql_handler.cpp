@@ -249,14 +249,7 @@ std::shared_ptr<Statement> Handler::new_execution(const Call& call, Statement& p
     return execution;
 }
 
-void Handler::cleanup(std::vector<std::shared_ptr<void>>& victims) {
-    std::erase_if(prepared_queries_, [&](const auto& entry) {
-        if (!entry.second->can_php_resource_released())
-            return false;
-        victims.push_back(entry.second);
-        return true;
-    });
-}
+void Handler::cleanup(std::vector<std::shared_ptr<void>>& victims) { move_released(prepared_queries_, victims); }
 
 bool Handler::substitute_query_params(Statement& statement, const Scanner& scanner) const {
     if (!statement.sql || statement.params == nullptr)

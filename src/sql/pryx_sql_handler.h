@@ -218,6 +218,10 @@ protected:
     std::shared_ptr<Connection> resource_connection(const NorvPHP::PhpFuncCallArgs& args, uint32_t index,
                                                     const char* invalid, const zval*& resource,
                                                     const char* missing = kNoConnectionRecord) const;
+    // Moves the records of a map (handle => record) whose PHP value the script has let go of into
+    // victims (see cleanup()).
+    template <typename Map>
+    static void move_released(Map& records, std::vector<std::shared_ptr<void>>& victims);
     // A close call of the connection resource in argument 0: the record stays in the report and no
     // longer stands for the resource.
     void release_connection(const Call& call, const char* invalid);
@@ -241,6 +245,16 @@ bool Handler::set_outcome(const Call& call, Statement& statement, Error&& error)
     }
     statement.succeeded();
     return true;
+}
+
+template <typename Map>
+void Handler::move_released(Map& records, std::vector<std::shared_ptr<void>>& victims) {
+    std::erase_if(records, [&](const auto& entry) {
+        if (!entry.second->can_php_resource_released())
+            return false;
+        victims.push_back(entry.second);
+        return true;
+    });
 }
 
 template <typename Self, size_t N>

@@ -46,12 +46,7 @@ public:
 
     void cleanup(std::vector<std::shared_ptr<void>>& victims) override {
         Handler::cleanup(victims);
-        std::erase_if(results_, [&](auto& entry) {
-            if (!entry.second->can_php_resource_released())
-                return false;
-            victims.push_back(entry.second);
-            return true;
-        });
+        move_released(results_, victims);
     }
 
 private:
@@ -128,10 +123,8 @@ void SqliteHandler::on_open(Call& call) {
 }
 
 void SqliteHandler::on_close(Call& call) {
-    zend_object* database = this_object(call, kNoConnectionObject);
-    if (database == nullptr)
-        return;
-    if (std::shared_ptr<Connection> connection = this->connection(handle_of(database))) {
+    zend_object* database = nullptr;
+    if (std::shared_ptr<Connection> connection = this_connection(call, kNoConnectionObject, database)) {
         // Reported still, but no longer the object's: a reopened or reused handle is a new one.
         connection->release_php_resource();
         queries().forget_connection(driver_type(), handle_of(database));

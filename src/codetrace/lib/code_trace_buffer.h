@@ -117,6 +117,13 @@ public:
         cursor_ += n;
         return at;
     }
+    // Writing in place, for one record writer at a time: the room its writes may fill runs from
+    // the cursor to room_end() (empty after an overflow or without storage); commit() moves the
+    // cursor past what it filled, fail() is the overflow of a write that did not fit.
+    uint8_t* cursor() const { return cursor_; }
+    uint8_t* room_end() const { return overflow_ || cursor_ == nullptr ? cursor_ : limit_; }
+    void commit(uint8_t* end) { cursor_ = end; }
+    void fail() { overflow_ = true; }
     // Moves the cursor back to an offset already written (it never advances it).
     void rewind(size_t offset) {
         if (base_ != nullptr && offset < used())

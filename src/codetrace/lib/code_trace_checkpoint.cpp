@@ -30,7 +30,7 @@ namespace Checkpoint {
 
 void Base::set_type(CheckpointType type) {
     type_ = type;
-    if (header_ != nullptr) {
+    if (valid_) {
         uint32_t word = MemBuf::le::load<uint32_t>(header_);
         MemBuf::le::store<uint32_t>(header_, (word & ~Header::TYPE_MASK) | static_cast<uint32_t>(type));
     }
@@ -51,8 +51,10 @@ bool Base::put_object(const void* class_entry, uint32_t handle) {
 }
 
 bool Base::put_bytes(const void* bytes, size_t n) {
+    if (n == 0)
+        return valid_;
     uint8_t* at = claim(n);
-    if (at != nullptr && n != 0)
+    if (at != nullptr)
         std::memcpy(at, bytes, n);
     return at != nullptr;
 }
@@ -92,7 +94,7 @@ bool Base::put_counted(const char* text, size_t length) {
         length = 0;
     // The record's last field: a text that would take the record beyond what its length field
     // can state keeps what fits and ends with the cut marker.
-    const size_t taken = buffer_.used() - transaction_.offset() - sizeof(uint32_t);
+    const size_t taken = static_cast<size_t>(at_ - header_) - sizeof(uint32_t);
     const size_t room = Header::MAX_LENGTH - std::min<size_t>(taken + sizeof(uint64_t) + 1, Header::MAX_LENGTH);
     if (length > room && room >= CUT_MARKER.size()) {
         const size_t kept = room - CUT_MARKER.size();
@@ -108,13 +110,6 @@ bool Base::put_counted(const char* text, size_t length) {
         put(uint8_t{0});
     }
     return valid_;
-}
-
-bool Base::drop() {
-    valid_ = false;
-    transaction_.rollback();
-    header_ = nullptr;
-    return false;
 }
 
 bool put_resource(Base& cp, const char* type_name, const void* resource) {
@@ -148,7 +143,7 @@ ArrayWriter::ArrayWriter(Base& cp, ArrayHelper& helper, uint32_t count, bool wri
         cp_.put_i32(-static_cast<int32_t>(count > 0x7fffffffu ? 0x7fffffffu : count));
         return;
     }
-    count_offset_ = cp_.buffer().used();
+    count_offset_ = cp_.position();
     elements_ = cp_.put_i32(static_cast<int32_t>(count > 0x7fffffffu ? 0x7fffffffu : count));
 }
 
@@ -167,7 +162,7 @@ bool ArrayWriter::admit() {
         elements_ = false;
         if (put_cut_marker(cp_) &&
             put_long(cp_, static_cast<int64_t>(count_ - visited_)))
-            MemBuf::le::store<int32_t>(cp_.buffer().base() + count_offset_, static_cast<int32_t>(visited_ + 1));
+            MemBuf::le::store<int32_t>(cp_.at(count_offset_), static_cast<int32_t>(visited_ + 1));
         return false;
     }
     ++visited_;

@@ -96,18 +96,19 @@ public:
 };
 
 // Writes one record. Construction reserves the header word; store() writes the optional parts,
-// the put functions the payload, finish() the length. Any write that fails makes the checkpoint
-// invalid, and nothing more is written; its destruction then removes the partial record.
+// the put functions the payload, finish() the length. The record is written in place past the
+// buffer's cursor, which finish() moves past it: a record that is not finished, or that a write
+// did not fit (the checkpoint is then invalid, and nothing more is written), leaves no byte
+// behind. One checkpoint at a time writes into a buffer.
 // Inline: a traced request writes two records per call.
 class Base {
 public:
     Base(MemBuf::Buffer& buffer, CheckpointType type, RefSink* refs = nullptr)
-        : buffer_(buffer), transaction_(buffer), type_(type), refs_(refs) {
-        header_ = buffer_.claim(sizeof(uint32_t));
-        if (header_ != nullptr) {
+        : buffer_(buffer), transaction_(buffer), header_(buffer.cursor()), at_(header_), end_(buffer.room_end()),
+          type_(type), refs_(refs) {
+        valid_ = true;
+        if (claim(sizeof(uint32_t)) != nullptr)
             MemBuf::le::store<uint32_t>(header_, static_cast<uint32_t>(type));
-            valid_ = true;
-        }
     }
     Base(const Base&) = delete;
     Base& operator=(const Base&) = delete;
@@ -117,6 +118,10 @@ public:
     // Address of the header word: what record references written later hold. 0 when invalid.
     uint64_t address() const { return valid_ ? address_of(header_) : 0; }
     size_t offset() const { return transaction_.offset(); }
+    // Offset in the buffer of the next byte to write.
+    size_t position() const { return static_cast<size_t>(at_ - buffer_.base()); }
+    // The written byte at an offset of the buffer, to rewrite in place.
+    uint8_t* at(size_t offset) const { return buffer_.base() + offset; }
 
     void set_location(const char* file, uint32_t line) {
         file_ = file;
@@ -166,33 +171,43 @@ public:
     // length is above 0. One too long for the record's length field is cut to fit and ends
     // with CUT_MARKER.
     bool put_counted(const char* text, size_t length);
-    // Writes the length into the header. A record too long to state its length (16 MiB and
-    // more) is dropped whole. The result is the record's validity.
+    // Writes the length into the header and ends the record in the buffer. A record too long to
+    // state its length (16 MiB and more) is dropped whole. The result is the record's validity.
     bool finish() {
         if (!valid_)
             return false;
-        const size_t length = buffer_.used() - transaction_.offset() - sizeof(uint32_t);
-        if (length > Header::MAX_LENGTH) [[unlikely]]
-            return drop();
+        const size_t length = static_cast<size_t>(at_ - header_) - sizeof(uint32_t);
+        if (length > Header::MAX_LENGTH) [[unlikely]] {
+            invalidate();
+            return false;
+        }
         const uint32_t word = MemBuf::le::load<uint32_t>(header_);
         MemBuf::le::store<uint32_t>(header_, (word & 0xffu) | static_cast<uint32_t>(length << Header::LENGTH_SHIFT));
+        buffer_.commit(at_);
         return true;
     }
-
-    MemBuf::Buffer& buffer() { return buffer_; }
 
 private:
     static uint64_t address_of(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
     uint64_t class_ref(const void* class_entry) {
         return class_entry != nullptr && refs_ ? refs_->class_entry(class_entry) : address_of(class_entry);
     }
-    // Where the next n bytes go; null (and the checkpoint invalid) when they do not fit.
+    // Where the next n bytes (n above 0) go; null (and the checkpoint invalid) when they do not
+    // fit. An invalid checkpoint has no room left: one bound check serves.
     uint8_t* claim(size_t n) {
-        if (!valid_)
+        if (n > static_cast<size_t>(end_ - at_)) [[unlikely]] {
+            if (valid_)
+                buffer_.fail();
+            invalidate();
             return nullptr;
-        uint8_t* at = buffer_.claim(n);
-        valid_ = at != nullptr;
+        }
+        uint8_t* at = at_;
+        at_ += n;
         return at;
+    }
+    void invalidate() {
+        valid_ = false;
+        end_ = at_;
     }
     template <typename T>
     bool put(T v) {
@@ -203,12 +218,13 @@ private:
     }
     // put_str_cut after the type byte, when type is one (0 to 255), as one claim.
     bool put_cut(int type, const char* text, size_t length, const RecordOptions& options, size_t* stored);
-    // Removes the record; false.
-    [[gnu::cold]] bool drop();
 
     MemBuf::Buffer& buffer_;
     MemBuf::Transaction transaction_;
-    uint8_t* header_ = nullptr;
+    uint8_t* header_;
+    // The next byte to write, and the end of the room.
+    uint8_t* at_;
+    uint8_t* end_;
     CheckpointType type_;
     bool valid_ = false;
     const char* file_ = nullptr;
@@ -224,7 +240,10 @@ inline bool Base::store(int mask, const RecordOptions& options) {
     const bool location = (mask & PART_LOCATION) != 0 && file_ != nullptr && options.trace_source_lines;
     const uint64_t file = !location ? 0 : refs_ ? refs_->text(file_) : address_of(file_);
     // The parts are claimed as one block: one bound check for all of them.
-    uint8_t* at = claim((time ? 12 : 0) + (memory ? 8 : 0) + (location ? 12 : 0));
+    const size_t size = (time ? 12 : 0) + (memory ? 8 : 0) + (location ? 12 : 0);
+    if (size == 0)
+        return true;
+    uint8_t* at = claim(size);
     if (at == nullptr)
         return false;
     uint32_t bits = 0;
