@@ -6,12 +6,15 @@
 # rules come from the configuration cache). Each configuration runs BENCH_ROUNDS times, in turns,
 # so that what the rest of the machine does falls on all of them alike; the median counts. Prints
 # requests per second and the ratio against the run without the extension.
+# BENCH_MAX_REQUESTS=N recycles every worker after N requests (pm.max_requests), so that each
+# worker's start and end count too.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 duration=${BENCH_DURATION:-5s}
 rounds=${BENCH_ROUNDS:-3}
 workers=4 connections=16
+max_requests=${BENCH_MAX_REQUESTS:-0}
 php_fpm=${PHP_FPM_BINARY:-/usr/sbin/php-fpm8.2}
 nginx=${NGINX_BINARY:-/usr/sbin/nginx}
 opcache="$(php-config --extension-dir)/opcache.so"
@@ -59,7 +62,7 @@ $user
 listen = 127.0.0.1:$fcgi
 pm = static
 pm.max_children = $workers
-pm.max_requests = 0
+pm.max_requests = $max_requests
 CONF
   cat >"$dir/nginx.conf" <<CONF
 daemon off;
@@ -147,12 +150,17 @@ loaded=$(grep -c "Loaded monitoring rules" "$work/pallix.log" || true)
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 base=$(echo "${results[plain]}" | median)
-printf '%-34s %12s %8s   %s\n' "php-fpm behind nginx, $workers workers, wrk -c$connections" "requests/s" "ratio" \
-  "(median of $rounds; each round)"
+title="php-fpm behind nginx, $workers workers, wrk -c$connections"
+[ "$max_requests" != 0 ] && title="php-fpm behind nginx, $workers workers recycled every $max_requests requests, wrk -c$connections"
+printf '%-34s %12s %8s   %s\n' "$title" "requests/s" "ratio" "(median of $rounds; each round)"
 for config in "${configs[@]}"; do
   value=$(echo "${results[$config]}" | median)
   printf '%-34s %12s %8s   %s\n' "${label[$config]}:" "$value" \
     "$(awk -v a="$value" -v b="$base" 'BEGIN {printf "%.3f", a / b}')" "${results[$config]}"
 done
-echo "  goal: defaults with the rules loaded at least 0.90x the requests per second without the extension"
-echo "  the rules were loaded by $loaded of the $((2 * workers)) workers with the extension"
+if [ "$max_requests" != 0 ]; then
+  echo "  goal: at least 0.7x the requests per second without the extension, daemon running and down"
+else
+  echo "  goal: defaults with the rules loaded at least 0.90x the requests per second without the extension"
+  echo "  the rules were loaded by $loaded of the $((2 * workers)) workers with the extension"
+fi

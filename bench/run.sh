@@ -28,11 +28,16 @@ echo
 echo "== load: requests per second with and without the extension (goal: a small share of PHP's throughput; a slow or absent daemon costs none)"
 "$here/load.sh" "$build"
 
+# --- What a worker's start and end cost, where the server recycles its workers.
+echo
+echo "== recycling: php-fpm with workers recycled every 3 requests (goal: at least 0.7x the requests per second of no extension, daemon up and down)"
+BENCH_MAX_REQUESTS=3 "$here/load.sh" "$build"
+
 # --- The cost of the engine hooks, in instructions.
 echo
 echo "== hooks: instructions under php-cgi with the opcode cache, without and with the extension"
 "$here/hooks_callgrind.sh" "$build"
 # --- The time a process that serves one request takes to end.
 echo
-echo "== exit: a one-request process with and without the extension"
+echo "== exit: a one-request process with and without the extension (goal: within 5 ms of no extension, daemon up and down)"
 "$here/exit_time.sh" "$build"

@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <cstring>
+#include <fstream>
+#include <thread>
 #include <unistd.h>
 
 namespace YUtils {
@@ -286,6 +288,75 @@ void DirectoryScanner::walk(const std::string& directory, std::string_view file_
         }
         if (trusted(path, false))
             walk(path, file_name, recursive, depth + 1);
+    }
+}
+
+}  // namespace YUtils
+
+namespace YUtils {
+
+namespace {
+
+// The state letter and parent of a process, from /proc/PID/stat ("pid (name) S ppid ...": the
+// name may hold anything, so the fields are read after its last parenthesis).
+bool read_stat(pid_t pid, char& state, pid_t& parent) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat))
+        return false;
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos || end + 4 >= stat.size())
+        return false;
+    state = stat[end + 2];
+    parent = static_cast<pid_t>(to_long(std::string_view(stat).substr(end + 4, stat.find(' ', end + 4) - end - 4)));
+    return true;
+}
+
+std::string program_of(const std::string& proc_dir) {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink((proc_dir + "/exe").c_str(), path, sizeof(path));
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+// Zombies ('Z') and processes being reaped ('X') have ended.
+bool runs(pid_t pid) {
+    char state = 0;
+    pid_t parent = 0;
+    return read_stat(pid, state, parent) && state != 'Z' && state != 'X';
+}
+
+}  // namespace
+
+std::vector<pid_t> running_children() {
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return children;
+    const pid_t self = ::getpid();
+    const std::string program = program_of("/proc/self");
+    while (const dirent* entry = ::readdir(proc)) {
+        bool ok = false;
+        const auto pid = static_cast<pid_t>(to_long(entry->d_name, &ok));
+        char state = 0;
+        pid_t parent = 0;
+        if (!ok || pid <= 0 || !read_stat(pid, state, parent) || parent != self || state == 'Z' || state == 'X')
+            continue;
+        // A program it runs apart (a log pipe, a helper) is not one of its workers.
+        const std::string child_program = program_of("/proc/" + std::to_string(pid));
+        if (child_program.empty() || child_program == program)
+            children.push_back(pid);
+    }
+    ::closedir(proc);
+    return children;
+}
+
+std::vector<pid_t> wait_for_end(std::vector<pid_t> processes, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (true) {
+        std::erase_if(processes, [](pid_t pid) { return !runs(pid); });
+        if (processes.empty() || std::chrono::steady_clock::now() >= deadline)
+            return processes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Small process and text utilities.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,13 @@ std::optional<std::string> base64Decode(std::string_view text);
 // The decimal number of a text: leading white space, one optional sign, digits. *ok (when given)
 // is true only when the whole text was used; a number past the 64-bit range saturates (not ok).
 int64_t to_long(std::string_view text, bool* ok = nullptr);
+
+// The processes that this process started and that still run the same program (those that
+// ended, waited for or not, are left out).
+std::vector<pid_t> running_children();
+// Waits until none of the processes runs any more (an ended one counts as gone before it is
+// waited for), or until the bound has passed; returns those still running.
+std::vector<pid_t> wait_for_end(std::vector<pid_t> processes, std::chrono::milliseconds bound);
 
 // A command line split into words as a POSIX shell splits it, without expansions: blanks
 // separate words, single quotes keep everything, double quotes keep everything but the

@@ -1,6 +1,7 @@
 #include "core/norvphp_globals.h"
 #include "core/norvphp_super_globals.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <ranges>
 #include <string_view>
@@ -34,6 +35,11 @@ uint64_t g_next_global_resource_id = 0;
 zeromq::ctx g_zmq_ctx;
 std::string g_tmpdir = "/tmp/";
 std::optional<std::string> g_host_name;
+// Whether the module started before in this process: a server that restarts in place (Apache)
+// starts it again there. The module is never unloaded, so this outlives the restart.
+bool g_module_started = false;
+// How long a restart's start-up waits for the workers of the previous start-up to end.
+constexpr std::chrono::milliseconds kPreviousWorkersBound{100};
 
 constexpr std::string_view kSupportedSapis[] = {"apache2handler", "fpm-fcgi", "cli-server", "cgi-fcgi"};
 
@@ -94,6 +100,26 @@ void destroy_hooks(std::vector<std::unique_ptr<Hook>>& hooks) {
         hooks.pop_back();
 }
 
+// The extension stays loaded across a server's restart in place, and with it the engine's library,
+// which the server would otherwise unload and load again: the restart is then quicker than the
+// end of the workers it signalled. A server that finds none of them ended when it is back may
+// replace them only at its next maintenance pass (Apache's prefork: two seconds without a
+// worker). Waiting here for them, within a bound, gives back the pace of a restart without it.
+void wait_for_previous_workers() {
+    const std::vector<pid_t> workers = YUtils::running_children();
+    if (workers.empty())
+        return;
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<pid_t> left = YUtils::wait_for_end(workers, kPreviousWorkersBound);
+    const auto waited = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    if (left.empty())
+        YLOG(YLogger::INFO, "Restart: the {} worker processes of the previous start-up ended within {:.1f} ms",
+             workers.size(), waited.count());
+    else
+        YLOG(YLogger::INFO, "Restart: {} of the {} worker processes of the previous start-up still run after {} ms; "
+             "not waiting longer", left.size(), workers.size(), kPreviousWorkersBound.count());
+}
+
 }  // namespace
 
 Globals::Globals()
@@ -112,6 +138,8 @@ Globals::~Globals() {
 // Every module start-up registers the PHP functions and classes, one road for all: the per-process
 // hooks in their minit, then the features, also where tracing is off.
 bool Globals::minit(int type, int module_number) {
+    if (std::exchange(g_module_started, true))
+        wait_for_previous_workers();
     g_next_global_resource_id = 0;
     if (isCliMode())
         YLOG(YLogger::INFO, "Detected PHP CLI Mode");
@@ -217,6 +245,10 @@ void Globals::done() {
 }
 
 void Globals::mshutdown(int type, int module_number) {
+    // What the last requests queued goes out while the engine shuts down; the queue is joined
+    // at the extension's shutdown. A child of a server that restarts must end soon: the server
+    // replaces it only once it has gone.
+    rpc::Queue::process_ending();
     if (NORVPHP_G(enabled)) {
         Request::mshutdown(type, module_number);
         stop_hooks(engine_hooks_, type, module_number);

@@ -639,6 +639,8 @@ Status Client::ping() {
     return status;
 }
 
+Status Client::connect() { return impl_->prepare_one_way(); }
+
 void Client::reset() {
     Impl& d = *impl_;
     if (!d.sock)

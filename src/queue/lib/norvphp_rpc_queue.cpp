@@ -74,6 +74,11 @@ void Queue::destroy_instance() {
     std::unique_ptr<Queue> queue = std::move(process_queue);
 }
 
+void Queue::process_ending() {
+    if (Queue* queue = instance())
+        queue->request_stop();
+}
+
 // ---- the request thread's side
 
 Queue::Queue(Settings settings)
@@ -149,13 +154,20 @@ void Queue::done() {
         client_->reset();
 }
 
-void Queue::stop_worker() {
-    stop_.store(true);
-    if (!worker_.joinable())
+void Queue::request_stop() {
+    if (stop_.exchange(true))
         return;
+    stop_requested_at_ = std::chrono::steady_clock::now();
     // The worker may be waiting in its poll: woken now, it ends at once instead of at the poll's
     // time-out. Never blocking: a worker that ended early takes no wake-up.
-    wake_up_sender_.send(std::string_view("s", 1), ZMQ_DONTWAIT);
+    if (worker_.joinable())
+        wake_up_sender_.send(std::string_view("s", 1), ZMQ_DONTWAIT);
+}
+
+void Queue::stop_worker() {
+    request_stop();
+    if (!worker_.joinable())
+        return;
     if (!wait_for_worker_end()) {
         // A daemon that is away or slow holds the worker in a call; ending the context's
         // blocking operations frees it at once. The process is ending: nothing else of the
@@ -172,7 +184,7 @@ bool Queue::something_queued() const {
 }
 
 bool Queue::wait_for_worker_end() {
-    const auto stopped = std::chrono::steady_clock::now();
+    const auto stopped = stop_requested_at_;
     std::unique_lock<std::mutex> lock(worker_end_mutex_);
     // Waiting is vain once the worker has ended, nothing is left to send, or the daemon refused
     // the connection.
@@ -310,6 +322,7 @@ Status Queue::wake_worker() {
 void Queue::w_run() {
     if (w_init()) {
         YLOG(YLogger::DEBUG, "running norv-rpc queue worker thread");
+        w_connect();
         if (w_serve())
             w_flush_at_stop();
         // Also after a failed poll: the usual cause is a context being terminated, which waits
@@ -398,6 +411,12 @@ bool Queue::w_init() {
     connection_state_ = CONNECTING;
     YLOG(YLogger::DEBUG, "norv-rpc queue worker initialized");
     return true;
+}
+
+void Queue::w_connect() {
+    const Status status = client_->connect();
+    if (!status.ok())
+        w_warn_connect_failure(status.message);
 }
 
 void Queue::w_done() {
@@ -732,7 +751,8 @@ void Queue::w_id_failure(const std::string& message) {
 }
 
 bool Queue::w_await_answers() {
-    if (client_ == nullptr || client_->socket_handle() == nullptr)
+    // No answer can come when nothing was asked, or when the daemon was not reached.
+    if (client_ == nullptr || client_->socket_handle() == nullptr || id_calls_.empty() || w_daemon_known_away())
         return false;
     zmq_pollitem_t items[2] = {{client_->socket_handle(), 0, ZMQ_POLLIN, 0},
                                {client_->monitor_handle(), 0, ZMQ_POLLIN, 0}};

@@ -119,6 +119,9 @@ public:
     // unchanged, also when its initialisation failed.
     static Queue* ensure_instance(Settings settings);
     static void destroy_instance();
+    // The process is ending: the worker starts sending what is queued now, while the rest of
+    // the process shuts down, and destroy_instance() waits for it within the teardown bounds.
+    static void process_ending();
 
     explicit Queue(Settings settings);
     ~Queue();
@@ -186,6 +189,9 @@ private:
     void w_publish_events_refused();
     pallix::rpc::Status wake_worker();
     bool start_worker();
+    // Tells the worker to send what is left and end; never blocks. The teardown bounds count
+    // from the first call.
+    void request_stop();
     // Stops the worker and joins it within the teardown bounds.
     void stop_worker();
     // Waits for the worker's end within the teardown bounds; false when it is still busy.
@@ -200,6 +206,9 @@ private:
 
     void w_run();
     bool w_init();
+    // Connects at the worker's start, while the first request runs, so that a process that
+    // ends after one request waits at its end only for that request's messages.
+    void w_connect();
     void w_done();
     // The main loop, until the stop flag is seen (true) or the poll fails (false).
     bool w_serve();
@@ -230,7 +239,7 @@ private:
     // events in flight are out and no such call is on its way.
     void w_mark_events();
     // Waits up to one poll period for the daemon's answers (at teardown); false when none can
-    // come: no connection was made, or the context is ending.
+    // come: nothing was asked, the daemon was not reached, or the context is ending.
     bool w_await_answers();
     void w_id_failure(const std::string& message);
     void w_update_token_bucket(uint64_t token, uint64_t request_id);
@@ -270,6 +279,7 @@ private:
     const Settings settings_;  // daemon URI, host name, node name, context, versions
     std::atomic<uint64_t> token_counter_{1};
     std::atomic<bool> stop_{false};
+    std::chrono::steady_clock::time_point stop_requested_at_;  // request thread
     // What the daemon said at the last login that it takes; 0 until then.
     std::atomic<uint32_t> daemon_size_limit_{0};
     std::thread worker_;

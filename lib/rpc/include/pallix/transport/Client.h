@@ -103,6 +103,9 @@ public:
     // is sent to) is refused with status 8 and the session stays.
     rpc::Status notify(wire::v1::Envelope&& envelope, Frames&& frames = {}, bool may_wait = true);
     rpc::Status ping();
+    // Makes the connection now (handshake and on-connect callbacks) when there is none, as the
+    // first operation would; with one, does nothing.
+    rpc::Status connect();
     // Sends a call without waiting: its answer goes to the configuration's on_answer during a
     // later operation or handle_input(). Connects first when there is no connection. A live
     // connection that stays full refuses it with status 8 and keeps the session, as notify().
