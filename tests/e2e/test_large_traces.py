@@ -16,7 +16,7 @@ import pytest
 
 import servers
 from devd import Devd
-from test_request_road import LOG_LINE, wait_until
+from test_request_road import LOG_LINE
 
 pytestmark = pytest.mark.skipif(servers.pallix_so() is None, reason="needs the extension (PALLIX_SO)")
 
@@ -37,6 +37,22 @@ DAEMON_REJECTS = ("does not match what was announced", "upload without its heade
 
 def stored_traces(trace_dir):
     return sorted(glob.glob(os.path.join(trace_dir, "*.trace")))
+
+
+def settled_traces(daemon, trace_dir, expected, timeout=120):
+    """The stored traces once the daemon has taken all that came: at least expected are stored and no
+    message came for a while (a trace more would show a drop counted wrongly), or nothing came for long."""
+    deadline = time.monotonic() + timeout
+    size, since = -1, time.monotonic()
+    while time.monotonic() < deadline:
+        now = time.monotonic()
+        if (grown := os.path.getsize(daemon.record_path)) != size:
+            size, since = grown, now
+        stored = stored_traces(trace_dir)
+        if now - since >= (1.5 if len(stored) >= expected else 10):
+            return stored
+        time.sleep(0.1)
+    return stored_traces(trace_dir)
 
 
 def dropped_by_workers(fpm):
@@ -74,14 +90,12 @@ def test_large_traces_in_a_row_are_stored_whole_or_dropped_whole(make_server, tm
             # Each worker ends and says what it dropped; the daemon then stores what reached it.
             assert fpm.graceful_stop() == 0, fpm.report("php-fpm did not stop")
             dropped, offered, pids = dropped_by_workers(fpm)
-            assert offered <= REQUESTS and len(pids) == len(set(pids)) <= WORKERS, pids
-            wait_until(lambda: len(stored_traces(trace_dir)) >= REQUESTS - dropped, timeout=120,
-                       what=f"{REQUESTS - dropped} stored traces ({dropped} dropped)")
-            # Nothing more is on its way.
-            time.sleep(0.5)
+            assert len(pids) == len(set(pids)) <= WORKERS, pids
+            # Each worker that dropped some says how many it offered: all of them, when every one did.
+            assert offered == REQUESTS if len(pids) == WORKERS else offered < REQUESTS, (offered, pids)
+            stored = settled_traces(daemon, trace_dir, REQUESTS - dropped)
             daemon.stop()
             log = daemon.log()
-        stored = stored_traces(trace_dir)
         assert len(stored) + dropped == REQUESTS, f"{len(stored)} stored, {dropped} dropped"
         for path in stored:
             assert_whole(path[:-len(".trace")])
