@@ -826,7 +826,7 @@ zend_observer_fcall_handlers ExecHandler::observer_fcall_init(zend_execute_data*
     return {observer_begin, observer_end};
 }
 
-void ExecHandler::observer_begin(zend_execute_data* execute_data) {
+[[gnu::flatten]] void ExecHandler::observer_begin(zend_execute_data* execute_data) {
     ExecHandler* const handler = g_observing;
     if (handler == nullptr)
         return;
@@ -839,7 +839,7 @@ void ExecHandler::observer_begin(zend_execute_data* execute_data) {
     });
 }
 
-void ExecHandler::observer_end(zend_execute_data* execute_data, zval* return_value) {
+[[gnu::flatten]] void ExecHandler::observer_end(zend_execute_data* execute_data, zval* return_value) {
     ExecHandler* const handler = g_observing;
     if (handler == nullptr)
         return;
