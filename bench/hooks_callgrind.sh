@@ -55,7 +55,11 @@ echo $db->querySingle("SELECT COUNT(*) FROM t"), "\n";
 PHP
 
 # Requests run for the two measurements of each variant; the difference is divided by the gap.
+# The first request's own work varies from process to process by some ten thousand instructions
+# (what the allocator meets then depends on the timing of the queue's worker thread): under
+# php-cgi the light scripts run more requests, so that it weighs little on their figure.
 fewer=2 more=4
+declare -A cgi_more=([calls]=4)
 opcache="$(php-config --extension-dir)/opcache.so"
 
 # Instructions of the request thread of one process (the queue's worker thread is left out: it
@@ -67,10 +71,20 @@ cgi_request=(--toggle-collect=php_request_startup --toggle-collect=php_execute_s
 embedded_request=(--toggle-collect=php_request_startup "--toggle-collect=pallix_embed::Request::run_file*"
                   --toggle-collect=php_request_shutdown)
 request_steps=("${cgi_request[@]}")
+# Every run sees a web request's variables as a web server passes them (those nginx sends, and a
+# browser's headers) in place of the caller's environment: the extension reads the request's
+# server variables, whose number would otherwise make its figures depend on who runs them.
+web_request=(REDIRECT_STATUS=1 REQUEST_METHOD=GET SERVER_SOFTWARE=nginx SERVER_PROTOCOL=HTTP/1.1
+             SERVER_NAME=localhost SERVER_ADDR=127.0.0.1 SERVER_PORT=80 REMOTE_ADDR=127.0.0.1
+             REMOTE_PORT=51234 REQUEST_SCHEME=http HTTP_HOST=localhost HTTP_USER_AGENT=Mozilla/5.0
+             HTTP_ACCEPT=text/html HTTP_ACCEPT_LANGUAGE=en HTTP_ACCEPT_ENCODING=gzip
+             HTTP_CONNECTION=keep-alive)
 process_instructions() {
-  local out="$work/callgrind.out"
+  local out="$work/callgrind.out" script=${SCRIPT_FILENAME:-}
   rm -f "$out"*
-  REDIRECT_STATUS=1 valgrind --tool=callgrind --separate-threads=yes "${request_steps[@]}" \
+  env -i PATH="$PATH" "${web_request[@]}" "SCRIPT_FILENAME=$script" "SCRIPT_NAME=/${script##*/}" \
+    "REQUEST_URI=/${script##*/}" "DOCUMENT_ROOT=${script%/*}" "QUERY_STRING=${QUERY_STRING:-}" \
+    valgrind --tool=callgrind --separate-threads=yes "${request_steps[@]}" \
     --callgrind-out-file="$out" "$@" >/dev/null 2>&1
   awk '/^summary:/ { print $2; exit }' "$out"-01
 }
@@ -86,6 +100,8 @@ per_request() {
 # php-cgi running script N times with the given extra engine options.
 cgi() {
   local script=$1; shift
+  local more=${cgi_more[$(basename "$script" .php)]:-10}
+  local -x SCRIPT_FILENAME=$script
   per_request php-cgi -n -d "zend_extension=$opcache" -d opcache.enable=1 -d opcache.enable_cli=1 \
     -d opcache.file_update_protection=0 "$@" \
     -q -T @N@ "$script"
@@ -147,12 +163,10 @@ for script in calls page; do
   line+=$(ratio "rules, toolbar off" "$base" \
                 "$(cgi "$work/$script.php" "${ext[@]}" -d "pallix.cache_dir=$work/cache" -d pallix.pryx.enable=0)" "")
   # A request that the toolbar serves: every function wrapped and timed.
-  served=$(SCRIPT_FILENAME="$work/$script.php" REQUEST_METHOD=GET QUERY_STRING="pryxtok=$token" \
-           cgi "$work/$script.php" "${ext[@]}" -d "pallix.cache_dir=$work/cache")
+  served=$(QUERY_STRING="pryxtok=$token" cgi "$work/$script.php" "${ext[@]}" -d "pallix.cache_dir=$work/cache")
   line+=$(ratio "toolbar served" "$base" "$served" "${goal_toolbar[$script]}")
-  # A web request as php-cgi gets it, so that the query string asks for the trace.
-  traced=$(SCRIPT_FILENAME="$work/$script.php" REQUEST_METHOD=GET QUERY_STRING=dump_data=1 \
-           cgi "$work/$script.php" "${ext[@]}" "${trace[@]}")
+  # The query string asks for the trace.
+  traced=$(QUERY_STRING=dump_data=1 cgi "$work/$script.php" "${ext[@]}" "${trace[@]}")
   line+=$(ratio "traced" "$base" "$traced" "${goal_traced[$script]}")
   echo "$line"
   closing+=$(printf "\n  %-5s defaults: %.3fx the instructions of no extension" "$script" \
@@ -170,8 +184,7 @@ echo "closing note, the defaults column (every feature at its defaults, no rule)
 # and in a served request, with and without the capture; the difference is its cost per query.
 sqlite=(-d extension=pdo -d extension=pdo_sqlite -d extension=sqlite3)
 served_cgi() {
-  SCRIPT_FILENAME="$work/queries.php" REQUEST_METHOD=GET QUERY_STRING="pryxtok=$token" \
-    cgi "$work/queries.php" "${sqlite[@]}" "${ext[@]}" -d "pallix.cache_dir=$work/cache" "$@"
+  QUERY_STRING="pryxtok=$token" cgi "$work/queries.php" "${sqlite[@]}" "${ext[@]}" -d "pallix.cache_dir=$work/cache" "$@"
 }
 base=$(cgi "$work/queries.php" "${sqlite[@]}")
 no_token=$(cgi "$work/queries.php" "${sqlite[@]}" "${ext[@]}" -d "pallix.cache_dir=$work/cache")

@@ -5,9 +5,10 @@
 # which fires): with the development daemon running (it pushes the rules), and with it down (the
 # rules come from the configuration cache). Each configuration runs BENCH_ROUNDS times, in turns,
 # so that what the rest of the machine does falls on all of them alike; the median counts. Prints
-# requests per second and the ratio against the run without the extension.
-# BENCH_MAX_REQUESTS=N recycles every worker after N requests (pm.max_requests), so that each
-# worker's start and end count too.
+# requests per second and the CPU time of the workers per request, each with its ratio against the
+# run without the extension. php-fpm loads the distribution's extensions (its conf.d), as an
+# operator runs it. BENCH_MAX_REQUESTS=N recycles every worker after N requests (pm.max_requests),
+# so that each worker's start and end count too.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -109,11 +110,30 @@ stop() {
   done
 }
 
-# rps PORT: requests per second of one wrk run, after a warm-up that fills the opcode cache and
-# starts every worker's connection to the daemon.
-rps() {
-  wrk -t2 -c"$connections" -d1s "http://127.0.0.1:$1/index.php" >/dev/null
-  wrk -t2 -c"$connections" -d"$duration" "http://127.0.0.1:$1/index.php" | awk '/Requests\/sec/ {print $2}'
+# CPU time (user and system, in clock ticks) of a php-fpm master's workers, all their threads
+# included: those running now, and those that it has reaped (recycled workers).
+workers_cpu_ticks() {
+  local master=$1 total pid
+  total=$(awk '{ print $16 + $17 }' "/proc/$master/stat")
+  for pid in $(pgrep -P "$master"); do
+    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+
+# measure NAME: one wrk run against the configuration, after a warm-up that fills the opcode
+# cache and starts every worker's connection to the daemon; prints its requests per second and
+# the CPU time its workers spent per request in microseconds ("rps/us"), which depends far less
+# on what else the machine runs.
+measure() {
+  local url="http://127.0.0.1:$(cat "$work/$1.port")/index.php" master=${server_pids[$1]%% *} before out after
+  wrk -t2 -c"$connections" -d1s "$url" >/dev/null
+  before=$(workers_cpu_ticks "$master")
+  out=$(wrk -t2 -c"$connections" -d"$duration" "$url")
+  after=$(workers_cpu_ticks "$master")
+  echo "$out" | awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+    /requests in/ { requests = $1 } /Requests\/sec/ { rps = $2 }
+    END { printf "%s/%.0f", rps, requests ? ticks * 1e6 / hz / requests : 0 }'
 }
 
 ext=("zend_extension=$build/pallix.so" "pallix.cache_dir=$work/cache" "pallix.log_file=$work/pallix.log")
@@ -128,7 +148,7 @@ declare -A label=(
   [daemon]="defaults, rules, daemon running"
   [down]="defaults, rules, daemon down"
 )
-declare -A results server_pids
+declare -A results cpu server_pids
 for config in "${configs[@]}"; do
   # shellcheck disable=SC2086
   serve "$config" ${ini[$config]}
@@ -142,7 +162,9 @@ for _ in $(seq 1 50); do
 done
 for _ in $(seq 1 "$rounds"); do
   for config in "${configs[@]}"; do
-    results[$config]+="$(rps "$(cat "$work/$config.port")") "
+    result=$(measure "$config")
+    results[$config]+="${result%/*} "
+    cpu[$config]+="${result#*/} "
   done
 done
 for config in "${configs[@]}"; do stop "$config"; done
@@ -150,13 +172,17 @@ loaded=$(grep -c "Loaded monitoring rules" "$work/pallix.log" || true)
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 base=$(echo "${results[plain]}" | median)
+base_cpu=$(echo "${cpu[plain]}" | median)
 title="php-fpm behind nginx, $workers workers, wrk -c$connections"
 [ "$max_requests" != 0 ] && title="php-fpm behind nginx, $workers workers recycled every $max_requests requests, wrk -c$connections"
-printf '%-34s %12s %8s   %s\n' "$title" "requests/s" "ratio" "(median of $rounds; each round)"
+printf '%-34s %12s %8s %14s %8s   %s\n' "$title" "requests/s" "ratio" "worker CPU/req" "ratio" \
+  "(medians of $rounds; each round's requests/s)"
 for config in "${configs[@]}"; do
   value=$(echo "${results[$config]}" | median)
-  printf '%-34s %12s %8s   %s\n' "${label[$config]}:" "$value" \
-    "$(awk -v a="$value" -v b="$base" 'BEGIN {printf "%.3f", a / b}')" "${results[$config]}"
+  us=$(echo "${cpu[$config]}" | median)
+  printf '%-34s %12s %8s %11s us %8s   %s\n' "${label[$config]}:" "$value" \
+    "$(awk -v a="$value" -v b="$base" 'BEGIN {printf "%.3f", a / b}')" "$us" \
+    "$(awk -v a="$us" -v b="$base_cpu" 'BEGIN {printf "%.3f", b ? a / b : 0}')" "${results[$config]}"
 done
 if [ "$max_requests" != 0 ]; then
   echo "  goal: at least 0.7x the requests per second without the extension, daemon running and down"

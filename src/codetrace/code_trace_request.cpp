@@ -238,8 +238,11 @@ bool Request::activate() {
         sapi.onSapiWriteEnd([this] { onSapiWriteEnd(); });
         sapi.onSapiFlush([this](void*) { onSapiFlush(); });
     }
+    // Without patterns no function matches: every internal function of the process is judged at the
+    // first request, and building its ident is most of that pass.
     NorvPHP::ExecHandler::instance()->onFilterInternalFunction([this](const PhpFunction& function) {
-        return shared_->filter().function_match(const_cast<PhpFunction&>(function).ident().view());
+        const Filter& filter = shared_->filter();
+        return filter.size() != 0 && filter.function_match(const_cast<PhpFunction&>(function).ident().view());
     });
     return shared_->filter().activate();
 }

@@ -391,6 +391,42 @@ TEST(ExecHook, UnselectedFunctionsAreRememberedWhileTheEpochsStay) {
     std::filesystem::remove(path);
 }
 
+// Many functions: the memory of unselected functions grows and still answers for each one (the
+// bodies are more than a constant, which the opcode cache's optimiser would put in the caller).
+TEST(ExecHook, EveryUnselectedFunctionOfALargeScriptIsRemembered) {
+    const bool opcache = !pallix_embed::engine_options().zend_extensions.empty();
+    constexpr int kFunctions = 300;
+    const std::string path = std::filesystem::temp_directory_path() /
+                             ("pallix-remembered-many-" + std::to_string(getpid()) + ".php");
+    {
+        std::ofstream script(path);
+        script << "<?php\n";
+        for (int i = 0; i < kFunctions; ++i)
+            script << "function f" << i << "($x) { $y = $x * 2; return $y - $x + " << i << "; }\n";
+        script << "$t = 0;\n";
+        for (int i = 0; i < kFunctions; ++i)
+            script << "$t += f" << i << "(0);\n";
+        script << "echo $t;\n";
+    }
+    const auto asked = [&] {
+        int count = 0;
+        pallix_embed::Request request(registering([&] {
+            exec().onSelectFunction(
+                [&](PhpFunction& function) {
+                    count += name_of(function).starts_with("f");
+                    return false;
+                },
+                11);
+            exec().onEnterUserFunction([](PhpFrame&, PhpFunction&) {});
+        }));
+        EXPECT_EQ(request.run_file(path).output, std::to_string(kFunctions * (kFunctions - 1) / 2));
+        return count;
+    };
+    EXPECT_EQ(asked(), kFunctions);
+    EXPECT_EQ(asked(), opcache ? 0 : kFunctions);
+    std::filesystem::remove(path);
+}
+
 // A worker's first request may be one that no feature follows (HEAD): it leaves the internal
 // functions to be judged by the filters of the next request.
 TEST(ExecHook, AHeadRequestLeavesTheInternalFiltersToTheNextRequest) {
