@@ -621,10 +621,7 @@ bool Queue::w_admit_by_count(uint32_t method, size_t waiting, size_t bound) {
 }
 
 bool Queue::w_refuse_request(uint64_t token) {
-    // Requests that ended and have their ID are only kept for a lost session: not counted.
-    const size_t waiting = static_cast<size_t>(std::count_if(
-        token_buckets_.begin(), token_buckets_.end(),
-        [](const auto& entry) { return !(entry.second.ended && entry.second.request_id); }));
+    const size_t waiting = token_buckets_.size();
     if (waiting < MAX_TOKEN_BUCKETS && !(refused_requests_.active() && waiting > MAX_TOKEN_BUCKETS * 3 / 4)) {
         if (refused_requests_.settled(EPISODE_QUIET))
             YLOG(YLogger::WARNING, "PHP requests waiting for the Pallix daemon are below their bound again; {} "
