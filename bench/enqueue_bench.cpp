@@ -132,10 +132,7 @@ void report(benchmark::State& state, const TimedQueue& timed, int64_t clock_pair
     state.counters["refused"] = static_cast<double>(timed.refused);
 }
 
-// Runs round(stub, n) for the n-th iteration, after a pause, through a stub of type Stub bound to
-// the timed queue, and reports the enqueues made.
-template <template <typename> class Stub, typename Round>
-void run(benchmark::State& state, Round&& round) {
+void BM_Request(benchmark::State& state) {
     BenchQueue bench;
     if (!bench.queue->initialised()) {
         state.SkipWithError("queue not initialised");
@@ -143,20 +140,12 @@ void run(benchmark::State& state, Round&& round) {
     }
     TimedQueue timed{*bench.queue, {}, 0, 0, {}};
     pallix::transport::AsyncClient<TimedQueue> client(timed);
-    Stub<TimedQueue> stub(client);
-    int64_t rounds = 0;
+    php_v1::AsyncPhpServiceStub<TimedQueue> stub(client);
+    uint64_t token = 0;
     for (auto _ : state) {
         const auto before = timed.spent;
+        ++token;
         std::this_thread::sleep_for(REQUEST_WORK);
-        round(stub, static_cast<uint64_t>(++rounds));
-        state.SetIterationTime(std::chrono::duration<double>(timed.spent - before).count());
-        timed.time_clock();
-    }
-    report(state, timed, rounds);
-}
-
-void BM_Request(benchmark::State& state) {
-    run<php_v1::AsyncPhpServiceStub>(state, [](auto& stub, uint64_t token) {
         php_v1::RequestStartRequest start;
         stamp(start.mutable_timestamp());
         stub.RequestStart(token, start);
@@ -166,12 +155,26 @@ void BM_Request(benchmark::State& state) {
         php_v1::RequestEndRequest end;
         stamp(end.mutable_timestamp());
         stub.RequestEnd(token, end);
-    });
+        state.SetIterationTime(std::chrono::duration<double>(timed.spent - before).count());
+        timed.time_clock();
+    }
+    report(state, timed, static_cast<int64_t>(token));
 }
 
 void BM_Burst(benchmark::State& state) {
+    BenchQueue bench;
+    if (!bench.queue->initialised()) {
+        state.SkipWithError("queue not initialised");
+        return;
+    }
+    TimedQueue timed{*bench.queue, {}, 0, 0, {}};
+    pallix::transport::AsyncClient<TimedQueue> client(timed);
+    monitor_v1::AsyncMonitorServiceStub<TimedQueue> stub(client);
     const auto burst = static_cast<size_t>(state.range(0));
-    run<monitor_v1::AsyncMonitorServiceStub>(state, [burst](auto& stub, uint64_t) {
+    int64_t bursts = 0;
+    for (auto _ : state) {
+        const auto before = timed.spent;
+        std::this_thread::sleep_for(REQUEST_WORK);
         // Events of a request the worker does not know: it takes and drops each at once.
         for (size_t i = 0; i < burst; ++i) {
             monitor_v1::NotifyRequest event;
@@ -179,7 +182,11 @@ void BM_Burst(benchmark::State& state) {
             event.set_rule_name("slow checkout");
             stub.Notify(1, event);
         }
-    });
+        state.SetIterationTime(std::chrono::duration<double>(timed.spent - before).count());
+        timed.time_clock();
+        ++bursts;
+    }
+    report(state, timed, bursts);
 }
 
 BENCHMARK(BM_Request)->Iterations(3000)->UseManualTime();

@@ -679,8 +679,9 @@ bool Queue::w_process_ready_items() {
     if (stop_.load() && ready_list_.empty() && !w_await_answers())
         return false;
     while (!ready_list_.empty()) {
-        // A session lost while the last message went out (each send reads the daemon's input and
-        // the connection's monitor first) stops the rest, whose IDs it gave.
+        // A Reject or a dropped connection is seen before the next message goes out under an
+        // ID of the session.
+        client_->handle_input(MAX_TOKEN_BUCKETS);
         if (w_resend_cut_requests())
             return false;
         QueuedElement element = std::move(ready_list_.front());
