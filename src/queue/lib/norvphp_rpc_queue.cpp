@@ -380,16 +380,11 @@ void Queue::w_flush_at_stop() {
 
 // The teardown waits while the connection is up and stops waiting once it is refused.
 void Queue::w_on_peer(pallix::transport::PeerState state) {
-    pallix::transport::PeerState previous;
     {
         std::lock_guard<std::mutex> lock(worker_end_mutex_);
-        previous = peer_.exchange(state);
+        peer_.store(state);
     }
     worker_end_cv_.notify_all();
-    // ZeroMQ makes a dropped connection again by itself, to a restarted daemon too, which no
-    // longer knows the session nor the request IDs it gave: the session ends with the connection.
-    if (previous == pallix::transport::PeerState::UP && state == pallix::transport::PeerState::CONNECTING)
-        w_note_session_lost();
 }
 
 void Queue::w_signal_end() {
@@ -568,7 +563,7 @@ void Queue::w_handle_element(QueuedElement&& element) {
     }
     TokenBucket& bucket = found->second;
     if (method == REQUEST_END) {
-        bucket.closed = bucket.ended = true;
+        bucket.closed = true;
         if (open_token_ == token)
             open_token_ = 0;
     }
@@ -593,8 +588,8 @@ void Queue::w_handle_element(QueuedElement&& element) {
     if (bucket.request_id) {
         w_rewrite_request_ref(element.envelope, *bucket.request_id);
         ready_list_.push_back(std::move(element));
-        if (bucket.closed && !bucket.ended)
-            token_buckets_.erase(found);  // all it will send is ready
+        if (bucket.closed)
+            token_buckets_.erase(found);  // its RequestEnd is on its way
         return;
     }
     bucket.pending.push_back(std::move(element));
@@ -665,7 +660,6 @@ void Queue::w_expire_shutdown_elements() {
 }
 
 bool Queue::w_process_ready_items() {
-    w_resend_cut_requests();
     // While events are refused none come to be sent: a marker that was lost is asked again here.
     if (events_sent_ - events_taken_ >= EVENTS_IN_FLIGHT)
         w_mark_events();
@@ -679,17 +673,10 @@ bool Queue::w_process_ready_items() {
     if (stop_.load() && ready_list_.empty() && !w_await_answers())
         return false;
     while (!ready_list_.empty()) {
-        // A Reject or a dropped connection is seen before the next message goes out under an
-        // ID of the session.
-        client_->handle_input(MAX_TOKEN_BUCKETS);
-        if (w_resend_cut_requests())
-            return false;
         QueuedElement element = std::move(ready_list_.front());
         ready_list_.pop_front();
-        if (!w_send_notification(std::move(element))) {
-            w_resend_cut_requests();
+        if (!w_send_notification(std::move(element)))
             return false;
-        }
     }
     return true;
 }
@@ -835,15 +822,13 @@ void Queue::w_update_token_bucket(uint64_t token, uint64_t request_id) {
         return;
     TokenBucket& bucket = found->second;
     bucket.request_id = request_id;
-    bucket.id_session = session_;
-    bucket.request_end_deadline = {};
     while (!bucket.pending.empty()) {
         QueuedElement element = std::move(bucket.pending.front());
         bucket.pending.pop_front();
         w_rewrite_request_ref(element.envelope, request_id);
         ready_list_.push_back(std::move(element));
     }
-    if (bucket.closed && !bucket.ended)
+    if (bucket.closed)
         token_buckets_.erase(found);  // all it will send is ready
 }
 
@@ -859,30 +844,9 @@ bool Queue::w_send_notification(QueuedElement element) {
     // An event that the daemon's connection cannot take now is dropped: it must not hold up the
     // request messages behind it, nor end a connection to a daemon that is merely slow.
     const bool event = unit == 0 && !is_request_message(method);
-    // A request message is kept until its request's end went out: a lost session sends it again.
-    std::optional<QueuedElement> kept;
-    if (unit == 0 && !event && found != token_buckets_.end()) {
-        kept.emplace();
-        kept->envelope = element.envelope;
-        kept->token = token;
-    }
     Status status = event && events_sent_ - events_taken_ >= EVENTS_IN_FLIGHT
                         ? Status{Status::RESOURCE_EXHAUSTED, "The daemon has not taken the events sent"}
                         : client_->notify(std::move(element.envelope), std::move(element.frames), !event);
-    // The bucket again: the client's operation may have handled answers that changed the map.
-    found = token_buckets_.find(token);
-    if (!status.ok() && session_lost_ && status.code != Status::RESOURCE_EXHAUSTED) {
-        // Not sent: it goes again with the rest of its request (an event or a unit is dropped).
-        if (kept)
-            ready_list_.push_front(std::move(*kept));
-        if (unit != 0)
-            w_drop_unit(unit);
-        YLOG(YLogger::DEBUG, "Failed to notify the daemon: {} (method: {}, PHP request token: {}); the session is "
-             "lost", status.message, method, token);
-        return false;
-    }
-    if (status.ok() && kept && method != REQUEST_END && found != token_buckets_.end())
-        found->second.sent.push_back(std::move(*kept));
     if (event) {
         events_sent_ += status.ok() ? 1 : 0;
         w_mark_events();  // also asks again for a marker that was lost
@@ -1050,7 +1014,6 @@ Status Queue::w_login_cb(pallix::transport::Client& client) {
         if (login_failures_.occurred())
             YLOG(YLogger::WARNING, "Failed to login to the Pallix daemon: {}", status.message);
     } else {
-        ++session_;
         if (const uint64_t refused = login_failures_.end(); refused > 1)
             YLOG(YLogger::INFO, "Logged in to the Pallix daemon after {} refused attempts", refused);
         daemon_size_limit_.store(client.peer_size_limit(), std::memory_order_relaxed);
@@ -1076,70 +1039,11 @@ Status Queue::w_ready_cb(pallix::transport::Client& client) {
 
 Status Queue::w_disconnected_cb(pallix::transport::Client&) {
     w_forget_id_calls();
-    w_note_session_lost();
     if (connection_state_ == READY) {
         w_set_connection_state(CONNECTING);
         YLOG(YLogger::WARNING, "Lost connection to the Pallix daemon");
     }
     return Status::success();
-}
-
-void Queue::w_note_session_lost() {
-    if (session_ == 0)
-        return;  // no session gave an ID yet
-    session_lost_ = true;
-    lost_session_ = session_;
-}
-
-bool Queue::w_resend_cut_requests() {
-    if (!std::exchange(session_lost_, false))
-        return false;
-    if (client_ && session_ == lost_session_ && client_->connected()) {
-        // Only the connection's monitor saw it: the session ends here, before anything more goes
-        // out on it to a daemon that does not know it.
-        client_->reset();
-        w_disconnected_cb(*client_);
-        session_lost_ = false;
-    }
-    std::unordered_set<uint64_t> again;
-    size_t cut = 0;
-    for (auto& [token, bucket] : token_buckets_) {
-        if (!bucket.request_id || bucket.id_session > lost_session_)
-            continue;
-        bucket.request_id.reset();
-        cut += bucket.sent.empty() ? 0 : 1;
-        bucket.pending.assign(std::make_move_iterator(bucket.sent.begin()), std::make_move_iterator(bucket.sent.end()));
-        bucket.sent.clear();
-        if (bucket.ended)
-            bucket.request_end_deadline = monotonic_after(REQUEST_END_DEADLINE_SECONDS);
-        if (awaiting_set_.insert(token).second)
-            awaiting_list_.push_back(token);
-        again.insert(token);
-    }
-    // What was ready goes back to its request, in order. A request that will never end has no
-    // bucket: its ID is gone with the session, and so are its messages; so is the rest of a unit
-    // that the session took in part.
-    std::deque<QueuedElement> kept;
-    std::unordered_set<uint64_t> units_from_start;
-    for (QueuedElement& element : ready_list_) {
-        auto bucket = token_buckets_.find(element.token);
-        if (bucket != token_buckets_.end() && !again.contains(element.token)) {
-            kept.push_back(std::move(element));
-            continue;
-        }
-        if (element.unit != 0 && element.unit_size != 0)
-            units_from_start.insert(element.unit);
-        if (bucket == token_buckets_.end() || (element.unit != 0 && !units_from_start.contains(element.unit))) {
-            w_lose_unit(element.unit);
-            continue;
-        }
-        bucket->second.pending.push_back(std::move(element));
-    }
-    ready_list_ = std::move(kept);
-    if (cut != 0)
-        YLOG(YLogger::INFO, "{} PHP requests cut by the lost connection to the Pallix daemon are sent again whole",
-             cut);
-    return true;
 }
 
 }  // namespace NorvPHP::rpc

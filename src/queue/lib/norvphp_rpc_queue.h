@@ -16,7 +16,6 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
-#include <vector>
 
 #include "YLogEpisode.h"
 #include "YTime.h"
@@ -174,15 +173,9 @@ private:
     struct TokenBucket {
         std::deque<QueuedElement> pending;
         std::optional<uint64_t> request_id;
-        uint64_t id_session = 0;  // the session that gave request_id
-        // The request messages the session took (RequestStart, the request's data): sent again,
-        // under a new ID, when the session is lost before the request's end went out.
-        std::vector<QueuedElement> sent;
         // No more messages come for the token: its RequestEnd arrived, or the next request
-        // started without it. A request that ended is forgotten once its RequestEnd went out;
-        // one that never will, once its messages are ready.
+        // started without it. A closed bucket is forgotten once its messages are ready.
         bool closed = false;
-        bool ended = false;
         bool request_start_failed = false;
         YTime::Timestamp request_end_deadline;  // zero: none
         uint64_t id_call = 0;                   // the GetRequestId call in flight; 0: none
@@ -288,13 +281,6 @@ private:
     pallix::rpc::Status w_login_cb(pallix::transport::Client& client);
     pallix::rpc::Status w_ready_cb(pallix::transport::Client& client);
     pallix::rpc::Status w_disconnected_cb(pallix::transport::Client& client);
-    // Notes that the session is gone (the client lost it, or the connection under it dropped);
-    // handled by w_resend_cut_requests() after the client's operation in progress.
-    void w_note_session_lost();
-    // After a lost session: every request whose ID it gave waits for a new ID with all its
-    // request messages, those the session took included, so that the next session gets it
-    // whole; true when there was a lost session to handle.
-    bool w_resend_cut_requests();
 
     bool initialised_ = false;
     const Settings settings_;  // daemon URI, host name, node name, context, versions
@@ -393,10 +379,6 @@ private:
     YTime::Timestamp idle_at_;  // the worker sleeps from then on unless it takes a message
     ConnectionState connection_state_ = NO_CLIENT;
     uint8_t warned_once_ = 0;
-    // Sessions logged in so far; a lost session not handled yet, and the last one lost then.
-    uint64_t session_ = 0;
-    bool session_lost_ = false;
-    uint64_t lost_session_ = 0;
     // Whether the current sleep has had its short start; the first sleep needs none: the state
     // said so before any request began.
     bool sleep_grace_done_ = true;

@@ -32,13 +32,10 @@ std::string traces_dropped(uint64_t dropped, uint64_t offered) {
                        dropped, offered);
 }
 
-// The PhpService one-way messages the daemon recorded, as (method name, daemon request ID), from
-// the record's line `from` on.
-std::vector<std::pair<std::string, uint64_t>> request_messages(const DevdProcess& devd, size_t from = 0) {
+// The PhpService one-way messages the daemon recorded, as (method name, daemon request ID).
+std::vector<std::pair<std::string, uint64_t>> request_messages(const DevdProcess& devd) {
     std::vector<std::pair<std::string, uint64_t>> result;
-    const std::vector<nlohmann::json> records = devd.records();
-    for (size_t i = from; i < records.size(); ++i) {
-        const nlohmann::json& record = records[i];
+    for (const nlohmann::json& record : devd.records()) {
         std::string method = record.value("method", "");
         if (method == PhpService::RequestStart_method_name ||
             method == PhpService::Notify_method_name || method == PhpService::RequestEnd_method_name)
@@ -191,47 +188,6 @@ TEST_F(WorkerTest, ReconnectsWhenTheDaemonComesAndGoes) {
     ASSERT_TRUE(log.wait_for(YLogger::INFO, CONNECTED));
     send_all({{START, 3}, {END, 3}});
     ASSERT_TRUE(wait_until_ended(devd, 3));
-}
-
-// A daemon restarted while a request's messages are on their way: the new daemon gets the
-// request whole, under one request ID of its own, whether the restart is seen by a send that
-// fails (the daemon is still down) or by the connection found gone and made again.
-TEST_F(WorkerTest, ARequestCutByADaemonRestartReachesTheNewDaemonWhole) {
-    struct Case {
-        const char* name;
-        bool down_at_the_end;  // the request ends while the daemon is down
-    } cases[] = {{"restarted before the request ends", false}, {"down when the request ends", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        log.clear();
-        DevdProcess daemon;
-        daemon.start();
-        start_queue(daemon.endpoint());
-        send_all({{START, 1}, {NOTIFY, 1}});
-        ASSERT_TRUE(daemon.wait_for_records(std::string(PhpService::Notify_method_name), 1));
-        daemon.stop();
-        const size_t restart = daemon.records().size();
-        if (!c.down_at_the_end)
-            daemon.start();
-        send_all({{NOTIFY, 1}, {END, 1}});
-        if (c.down_at_the_end) {
-            ASSERT_TRUE(log.wait_for(YLogger::WARNING, "Lost connection to the Pallix daemon"));
-            daemon.start();
-        }
-        ASSERT_TRUE(wait_until_ended(daemon, 1));
-        const auto messages = request_messages(daemon, restart);
-        const std::vector<std::string> order = {"RequestStart", "Notify", "Notify", "RequestEnd"};
-        ASSERT_EQ(messages.size(), order.size());
-        for (size_t i = 0; i < order.size(); ++i) {
-            EXPECT_EQ(messages[i].first, order[i]) << "message " << i;
-            EXPECT_EQ(messages[i].second, messages[0].second) << "message " << i;
-        }
-        EXPECT_NE(messages[0].second, 0u);
-        EXPECT_EQ(log.count(YLogger::INFO, "1 PHP requests cut by the lost connection to the Pallix daemon are "
-                                           "sent again whole"),
-                  1u);
-        queue.reset();
-    }
 }
 
 TEST_F(WorkerTest, TakesAnElementWhoseWakeUpWasMissed) {
