@@ -248,6 +248,37 @@ TEST_F(CodeTrace, ArgumentsAndReturnValuesWithinTheLimits) {
     EXPECT_EQ(trace->values(*exception)[0].rfind("object(RuntimeException)#", 0), 0u);
 }
 
+// The optional parts follow their settings as they change during the request (ini_set() and
+// ini_restore()), from the next record on.
+TEST_F(CodeTrace, OptionalPartsFollowTheirSettingsChangedDuringTheRequest) {
+    {
+        pallix_embed::Request request(dump_data());
+        EXPECT_TRUE(request
+                        .run("function probe() { return 1; }\n"
+                             "probe();\n"
+                             "ini_set('pallix.codetracing.trace_time', '0');\n"
+                             "ini_set('pallix.codetracing.trace_source_lines', '0');\n"
+                             "probe();\n"
+                             "ini_restore('pallix.codetracing.trace_time');\n"
+                             "ini_restore('pallix.codetracing.trace_source_lines');\n"
+                             "probe();\n")
+                        .uncaught.empty());
+    }
+    std::optional<Trace> trace = stored_trace();
+    ASSERT_TRUE(trace);
+    const auto calls = trace->calls_of("probe");
+    ASSERT_EQ(calls.size(), 3u);
+    const bool on[] = {true, false, true};
+    for (size_t k = 0; k < calls.size(); ++k) {
+        EXPECT_EQ(calls[k]->has_time, on[k]) << k;
+        EXPECT_EQ(calls[k]->has_location, on[k]) << k;
+        EXPECT_TRUE(calls[k]->has_memory) << k;
+        const Record* ret = trace->return_of(*calls[k]);
+        ASSERT_NE(ret, nullptr) << k;
+        EXPECT_EQ(ret->has_time, on[k]) << k;
+    }
+}
+
 TEST_F(CodeTrace, SensitiveArgumentIsAWrapperWithHandleZero) {
     // Internal functions are traced as the configuration's function filter selects them.
     {

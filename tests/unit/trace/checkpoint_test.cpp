@@ -274,6 +274,21 @@ TEST(Checkpoint, RecordThatDoesNotFitLeavesNothing) {
     EXPECT_FALSE(after.valid()) << "nothing is written after an overflow";
 }
 
+TEST(Checkpoint, RecordNotFinishedLeavesNothing) {
+    TraceBuffer b;
+    {
+        Base cp(b, CheckpointType::USER_EVENT);
+        cp.put_u32(1);
+    }
+    EXPECT_EQ(b.used(), 0u);
+    EXPECT_FALSE(b.overflow());
+    {
+        Base cp(b, CheckpointType::SHUTDOWN);
+        ASSERT_TRUE(cp.finish());
+    }
+    EXPECT_EQ(written(b), Bytes().header(CheckpointType::SHUTDOWN, 0, 0).v) << "the next record starts where it would have";
+}
+
 TEST(Checkpoint, HeaderThatDoesNotFitMakesAnInvalidCheckpoint) {
     TraceBuffer b(3);
     Base cp(b, CheckpointType::SHUTDOWN);
