@@ -1,8 +1,9 @@
 """Large code traces, one per request, many requests in a row under php-fpm behind nginx: the daemon stores
 them far slower than the pool makes them, so each worker meets its bound on the uploads waiting for the
-daemon and drops whole traces, oldest first. Every trace the daemon stores is whole, it rejects none and
-none is left half delivered, and the traces it stored and those the workers say they dropped add up to
-the requests served."""
+daemon and drops whole traces, oldest first. Every trace the daemon stores is whole, and the traces it
+stored and those the workers say they dropped add up to the requests served. A worker that ends before
+the daemon confirmed the traces it sent says how many: those may or may not be stored (what is still in
+the connection is discarded when it closes), and only they may reach the daemon in part."""
 
 import glob
 import json
@@ -28,11 +29,12 @@ CONCURRENCY = 8
 PAGE = "/trace.php?dump_data=1&loop=20000"
 BOUND_MET = "Code-trace uploads waiting for the Pallix daemon exceed"
 DROPPED = re.compile(r"(\d+) of (\d+) code traces of this process were dropped whole before they reached the "
-                     r"Pallix daemon")
-# What the daemon says when it gets part of a trace, or a trace it cannot complete.
-DAEMON_REJECTS = ("does not match what was announced", "upload without its header",
-                  "replaced before its uploads were complete", "wait for their uploads; dropping the oldest",
-                  "says neither trace nor additional data", "left incomplete at exit")
+                     r"Pallix daemon(?:; (\d+) more were sent but not confirmed by the Pallix daemon before exit)?")
+# What the daemon says when it gets a trace that is wrong whatever the worker's exit did.
+DAEMON_REJECTS = ("does not match what was announced", "replaced before its uploads were complete",
+                  "wait for their uploads; dropping the oldest", "says neither trace nor additional data")
+# What it says of a trace that reached it in part: only one whose worker ended before it was confirmed.
+DAEMON_INCOMPLETE = ("upload without its header", "left incomplete at exit")
 
 
 def stored_traces(trace_dir):
@@ -56,16 +58,18 @@ def settled_traces(daemon, trace_dir, expected, timeout=120):
 
 
 def dropped_by_workers(fpm):
-    """(dropped, offered) summed over the exit lines of the workers' logs, and the pids that wrote one."""
-    dropped = offered = 0
+    """(dropped, unconfirmed, offered) summed over the exit lines of the workers' logs, and the pids that
+    wrote one."""
+    dropped = unconfirmed = offered = 0
     pids = []
     for line in fpm.pallix_log().splitlines():
         m = LOG_LINE.match(line)
         if m and m.group(2) == "warning" and (counts := DROPPED.fullmatch(m.group(3))):
             dropped += int(counts.group(1))
             offered += int(counts.group(2))
+            unconfirmed += int(counts.group(3) or 0)
             pids.append(int(m.group(1)))
-    return dropped, offered, pids
+    return dropped, unconfirmed, offered, pids
 
 
 def assert_whole(stem):
@@ -89,18 +93,22 @@ def test_large_traces_in_a_row_are_stored_whole_or_dropped_whole(make_server, tm
             assert statuses == [200] * REQUESTS
             # Each worker ends and says what it dropped; the daemon then stores what reached it.
             assert fpm.graceful_stop() == 0, fpm.report("php-fpm did not stop")
-            dropped, offered, pids = dropped_by_workers(fpm)
+            dropped, unconfirmed, offered, pids = dropped_by_workers(fpm)
             assert len(pids) == len(set(pids)) <= WORKERS, pids
             # Each worker that dropped some says how many it offered: all of them, when every one did.
             assert offered == REQUESTS if len(pids) == WORKERS else offered < REQUESTS, (offered, pids)
             stored = settled_traces(daemon, trace_dir, REQUESTS - dropped)
             daemon.stop()
             log = daemon.log()
-        assert len(stored) + dropped == REQUESTS, f"{len(stored)} stored, {dropped} dropped"
+        # Those sent but not confirmed may have arrived, or not.
+        assert REQUESTS - dropped - unconfirmed <= len(stored) <= REQUESTS - dropped, \
+            f"{len(stored)} stored, {dropped} dropped, {unconfirmed} not confirmed"
         for path in stored:
             assert_whole(path[:-len(".trace")])
         rejected = [line for line in log.splitlines() if any(text in line for text in DAEMON_REJECTS)]
         assert not rejected, rejected[:5]
+        incomplete = [line for line in log.splitlines() if any(text in line for text in DAEMON_INCOMPLETE)]
+        assert not incomplete or unconfirmed > 0, incomplete[:5]
         # The test means something only when the bound was met.
         assert dropped > 0 and BOUND_MET in fpm.pallix_log()
     finally:

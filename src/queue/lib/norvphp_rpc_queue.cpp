@@ -41,6 +41,13 @@ uint32_t method_id_of(const QueuedElement& element) {
     return element.envelope.rpc_request().method_id();
 }
 
+size_t frame_bytes(const QueuedElement& element) {
+    size_t bytes = 0;
+    for (const zeromq::msg_t& frame : element.frames)
+        bytes += frame.size();
+    return bytes;
+}
+
 bool not_earlier(const YTime::Timestamp& now, const YTime::Timestamp& point) {
     return now.sec > point.sec || (now.sec == point.sec && now.nsec >= point.nsec);
 }
@@ -225,8 +232,18 @@ void Queue::report_unsent() const {
              "Dropping {} messages of {} PHP requests that did not reach the Pallix daemon before exit", messages,
              requests.size());
     // Whatever dropped them (the ring, a bound, a request dropped, a failed send, the exit), each
-    // trace counts once.
-    if (const uint64_t dropped = traces_refused_ + units_dropped_ + units.size(); dropped != 0)
+    // trace counts once. A trace sent whole that the daemon never confirmed may or may not have
+    // reached it (the connection's pipe is discarded at close): it is said apart. One sent in
+    // part has the rest of its elements among those dropped.
+    const uint64_t dropped = traces_refused_ + units_dropped_ + units.size();
+    const uint64_t unconfirmed =
+        units_unconfirmed_ + std::count_if(sent_units_.begin(), sent_units_.end(),
+                                           [](const SentUnit& sent) { return sent.left == 0; });
+    if (unconfirmed != 0)
+        YLOG(YLogger::WARNING, "{} of {} code traces of this process were dropped whole before they reached the "
+             "Pallix daemon; {} more were sent but not confirmed by the Pallix daemon before exit", dropped,
+             traces_offered_, unconfirmed);
+    else if (dropped != 0)
         YLOG(YLogger::WARNING, "{} of {} code traces of this process were dropped whole before they reached the "
              "Pallix daemon", dropped, traces_offered_);
 }
@@ -375,6 +392,14 @@ void Queue::w_flush_at_stop() {
     w_drain_input_queue();
     while (w_has_work() && !w_daemon_known_away() && w_process_ready_items())
         w_publish_holding();
+    // What the connection took is known to have arrived only once the daemon answers a call sent
+    // after it: the connection's pipe is discarded when it closes.
+    while (!w_has_work() && w_uploads_unconfirmed() && !w_daemon_known_away()) {
+        w_mark_events();
+        if (!w_await_answers())
+            break;
+        w_publish_holding();
+    }
     w_publish_holding();
 }
 
@@ -660,8 +685,9 @@ void Queue::w_expire_shutdown_elements() {
 }
 
 bool Queue::w_process_ready_items() {
-    // While events are refused none come to be sent: a marker that was lost is asked again here.
-    if (events_sent_ - events_taken_ >= EVENTS_IN_FLIGHT)
+    // While events are refused none come to be sent: a marker that was lost is asked again here,
+    // and one for the uploads sent since the last answer.
+    if (events_sent_ - events_taken_ >= EVENTS_IN_FLIGHT || w_uploads_unconfirmed())
         w_mark_events();
     if (!w_has_work()) {
         w_maybe_ping();
@@ -723,7 +749,7 @@ bool Queue::w_get_request_id(uint64_t token) {
     TokenBucket& bucket = token_buckets_[token];
     bucket.id_call = call;
     bucket.id_asked_at = YTime::monotonicClock();
-    id_calls_[call] = {token, events_sent_};
+    id_calls_[call] = {token, events_sent_, uploads_sent_};
     return true;
 }
 
@@ -734,7 +760,7 @@ void Queue::w_mark_events() {
             return;
         id_calls_.erase(std::exchange(marker_call_, 0));  // lost: asked again
     }
-    if (events_sent_ - events_taken_ < EVENTS_IN_FLIGHT / 2 || !client_)
+    if ((events_sent_ - events_taken_ < EVENTS_IN_FLIGHT / 2 && !w_uploads_unconfirmed()) || !client_)
         return;
     uint64_t call = 0;
     if (!client_->start_call(pallix::rpc::config::v1::ConfigService::GetId_method_id,
@@ -743,7 +769,30 @@ void Queue::w_mark_events() {
         return;  // the connection is full or gone: tried again with the next event
     marker_call_ = call;
     marker_asked_at_ = now;
-    id_calls_[call] = {0, events_sent_};
+    id_calls_[call] = {0, events_sent_, uploads_sent_};
+}
+
+void Queue::w_note_upload_sent(const QueuedElement& element, size_t bytes) {
+    if (element.unit_size != 0)
+        sent_units_.push_back({element.unit, element.unit_size, 0, 0});
+    else if (sent_units_.empty() || sent_units_.back().unit != element.unit)
+        return;  // its first elements went with a connection that ended: counted then
+    SentUnit& sent = sent_units_.back();
+    --sent.left;
+    sent.bytes += bytes;
+    sent.last_send = ++uploads_sent_;
+    unconfirmed_upload_bytes_ += bytes;
+}
+
+void Queue::w_confirm_uploads(uint64_t sent_before) {
+    uploads_taken_ = std::max(uploads_taken_, sent_before);
+    while (!sent_units_.empty() && sent_units_.front().last_send <= uploads_taken_) {
+        SentUnit& sent = sent_units_.front();
+        unconfirmed_upload_bytes_ -= std::exchange(sent.bytes, 0);
+        if (sent.left != 0)
+            break;  // the rest of it is still to be sent
+        sent_units_.pop_front();
+    }
 }
 
 void Queue::w_on_request_id(uint64_t call_id, Status status, std::string&& payload) {
@@ -753,6 +802,7 @@ void Queue::w_on_request_id(uint64_t call_id, Status status, std::string&& paylo
     // Answered, whatever the answer: the daemon took what was sent before the call.
     const uint64_t token = call->second.token;
     events_taken_ = std::max(events_taken_, call->second.events_before);
+    w_confirm_uploads(call->second.uploads_before);
     w_publish_events_refused();
     id_calls_.erase(call);
     if (call_id == marker_call_) {
@@ -806,6 +856,11 @@ void Queue::w_forget_id_calls() {
     id_calls_.clear();
     marker_call_ = 0;
     events_taken_ = events_sent_;  // what was in the connection is gone with it
+    for (const SentUnit& sent : sent_units_)
+        units_unconfirmed_ += sent.left == 0 ? 1 : 0;
+    sent_units_.clear();
+    unconfirmed_upload_bytes_ = 0;
+    uploads_taken_ = uploads_sent_;
     w_publish_events_refused();
 }
 
@@ -844,9 +899,15 @@ bool Queue::w_send_notification(QueuedElement element) {
     // An event that the daemon's connection cannot take now is dropped: it must not hold up the
     // request messages behind it, nor end a connection to a daemon that is merely slow.
     const bool event = unit == 0 && !is_request_message(method);
+    const size_t bytes = unit != 0 ? frame_bytes(element) : 0;
     Status status = event && events_sent_ - events_taken_ >= EVENTS_IN_FLIGHT
                         ? Status{Status::RESOURCE_EXHAUSTED, "The daemon has not taken the events sent"}
                         : client_->notify(std::move(element.envelope), std::move(element.frames), !event);
+    if (unit != 0 && status.ok()) {
+        w_note_upload_sent(element, bytes);
+        if (sent_units_.empty() || sent_units_.back().left == 0)
+            w_mark_events();
+    }
     if (event) {
         events_sent_ += status.ok() ? 1 : 0;
         w_mark_events();  // also asks again for a marker that was lost
@@ -889,6 +950,11 @@ void Queue::w_lose_unit(uint64_t unit) {
         return;
     refused_unit_ = unit;
     ++units_dropped_;
+    // Sent in part: what the connection took of it no longer counts as on its way.
+    if (!sent_units_.empty() && sent_units_.back().unit == unit) {
+        unconfirmed_upload_bytes_ -= sent_units_.back().bytes;
+        sent_units_.pop_back();
+    }
 }
 
 // A unit's elements wait together, in order, in one list: each unit is counted at its first
@@ -914,20 +980,9 @@ void Queue::w_clear_pending_items(uint64_t token) {
         std::erase(awaiting_list_, token);
 }
 
-namespace {
-
-size_t frame_bytes(const QueuedElement& element) {
-    size_t bytes = 0;
-    for (const zeromq::msg_t& frame : element.frames)
-        bytes += frame.size();
-    return bytes;
-}
-
-}  // namespace
-
 bool Queue::w_admit_unit(const QueuedElement& first) {
     const size_t incoming = first.unit_bytes;
-    size_t held = 0;
+    size_t held = unconfirmed_upload_bytes_;
     const auto each_waiting = [this](auto&& visit) {
         for (const QueuedElement& e : ready_list_)
             visit(e);
@@ -946,7 +1001,8 @@ bool Queue::w_admit_unit(const QueuedElement& first) {
         YLOG(YLogger::WARNING,
              "Code-trace uploads waiting for the Pallix daemon exceed {} bytes; dropping whole traces, oldest first",
              MAX_WAITING_FRAME_BYTES);
-    if (incoming > MAX_WAITING_FRAME_BYTES) {
+    // What the connection took cannot be dropped: a unit that does not fit beside it is.
+    if (incoming > MAX_WAITING_FRAME_BYTES || unconfirmed_upload_bytes_ + incoming > MAX_WAITING_FRAME_BYTES) {
         dropped_uploads_.occurred();
         return false;
     }

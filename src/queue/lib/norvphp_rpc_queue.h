@@ -89,8 +89,10 @@ public:
     // Events with a request ID that may wait to be sent; the same rule.
     static constexpr size_t MAX_READY_MESSAGES = 4096;
     // Bytes of extra frames (code-trace uploads) that may wait in the worker, for their request
-    // ID or for the daemon: beyond it the oldest traces are dropped whole, so that a daemon
-    // outage while traces are taken cannot grow the process without bound.
+    // ID or for the daemon, together with those the connection took that the daemon has not yet
+    // confirmed (they sit in the connection's pipe until it reads them): beyond it the oldest
+    // waiting traces are dropped whole, so that a daemon outage or a slow daemon while traces are
+    // taken cannot grow the process without bound.
     static constexpr size_t MAX_WAITING_FRAME_BYTES = size_t{64} << 20;
     // Events sent that the daemon may not have taken yet (those sent after the last call it
     // answered): beyond it events are dropped until it answers one, so that however fast they
@@ -208,8 +210,8 @@ private:
     // Whether anything is in the ring or held by the worker (request thread, at teardown).
     bool something_queued() const;
     // Logs the messages that never reached the daemon (in the ring, waiting for an ID, or to be
-    // sent) and the requests they belong to, and the code traces dropped in the process's life,
-    // once, after the worker has ended.
+    // sent) and the requests they belong to, and the code traces dropped in the process's life
+    // with those sent that the daemon never confirmed, once, after the worker has ended.
     void report_unsent() const;
     static bool is_request_message(uint32_t method);
 
@@ -221,14 +223,19 @@ private:
     void w_done();
     // The main loop, until the stop flag is seen (true) or the poll fails (false).
     bool w_serve();
-    // At stop: takes what is left in the ring and sends it while the daemon answers.
+    // At stop: takes what is left in the ring and sends it while the daemon answers, then waits
+    // for the daemon to confirm the code traces sent.
     void w_flush_at_stop();
     bool w_has_work() const { return !awaiting_list_.empty() || !ready_list_.empty(); }
+    // Whether the connection took uploads that no answer of the daemon has confirmed yet.
+    bool w_uploads_unconfirmed() const { return uploads_sent_ != uploads_taken_; }
     // Whether the last attempt to reach the daemon failed, or the connection was refused.
     bool w_daemon_known_away() const {
         return (warned_once_ & WARNED_CONNECT_FAILURE) != 0 || peer_.load() == pallix::transport::PeerState::REFUSED;
     }
-    void w_publish_holding() { w_holding_.store(w_has_work(), std::memory_order_release); }
+    void w_publish_holding() {
+        w_holding_.store(w_has_work() || w_uploads_unconfirmed(), std::memory_order_release);
+    }
     void w_on_peer(pallix::transport::PeerState state);
     void w_signal_end();
     int w_poll_inproc_sock(long timeout_ms);
@@ -244,9 +251,15 @@ private:
     void w_on_request_id(uint64_t call_id, pallix::rpc::Status status, std::string&& payload);
     // Forgets the calls in flight (the connection that would answer them is gone).
     void w_forget_id_calls();
-    // Starts the call whose answer says the daemon took the events sent before it, when half the
-    // events in flight are out and no such call is on its way.
+    // Starts the call whose answer says the daemon took the events and uploads sent before it,
+    // when half the events in flight are out or uploads were sent since the last answer, and no
+    // such call is on its way.
     void w_mark_events();
+    // Notes an element of a unit that the connection took, with the bytes of its frames.
+    void w_note_upload_sent(const QueuedElement& element, size_t bytes);
+    // The daemon answered a call started after sent_before uploads: the units sent whole before
+    // it are confirmed, and their bytes no longer count against MAX_WAITING_FRAME_BYTES.
+    void w_confirm_uploads(uint64_t sent_before);
     // Waits up to one poll period for the daemon's answers (at teardown); false when none can
     // come: nothing was asked, the daemon was not reached, or the context is ending.
     bool w_await_answers();
@@ -367,12 +380,26 @@ private:
     // A call in flight: a GetRequestId of a request, or a marker of the events sent (token 0).
     struct IdCall {
         uint64_t token = 0;
-        uint64_t events_before = 0;  // events_sent_ when it was started
+        uint64_t events_before = 0;   // events_sent_ when it was started
+        uint64_t uploads_before = 0;  // uploads_sent_ when it was started
     };
     std::map<uint64_t, IdCall> id_calls_;  // by call id
     uint64_t events_sent_ = 0;             // events the connection took
     uint64_t events_taken_ = 0;            // of them, those sent before the daemon's last answer
     uint64_t marker_call_ = 0;             // the marker call in flight; 0: none
+    // A unit the connection took (whole or in part) that no answer has confirmed yet, oldest first.
+    struct SentUnit {
+        uint64_t unit = 0;
+        uint32_t left = 0;       // its elements still to be sent
+        size_t bytes = 0;        // of its frames sent and not yet confirmed
+        uint64_t last_send = 0;  // uploads_sent_ after its last element sent
+    };
+    std::deque<SentUnit> sent_units_;
+    uint64_t uploads_sent_ = 0;   // unit elements the connection took
+    uint64_t uploads_taken_ = 0;  // of them, those sent before the daemon's last answer
+    size_t unconfirmed_upload_bytes_ = 0;  // the bytes of sent_units_
+    // Units sent whole whose connection ended before the daemon confirmed them.
+    uint64_t units_unconfirmed_ = 0;
     YTime::Timestamp marker_asked_at_;
     YTime::Timestamp id_retry_at_;
     int64_t id_backoff_ms_ = ID_BACKOFF_INITIAL_MS;

@@ -397,6 +397,52 @@ TEST_F(WorkerTest, TheUploadBoundDropsWholeTraces) {
     EXPECT_EQ(log.count(YLogger::WARNING, traces_dropped(2, kRequests)), 1u);
 }
 
+// Uploads the connection took but the daemon has not read stay in the process until it confirms
+// them: they count against the byte bound, so a daemon that stops reading makes the worker drop
+// whole traces rather than pile them up in the connection.
+TEST_F(WorkerTest, TheUploadBoundCountsUploadsTheDaemonHasNotConfirmed) {
+    constexpr size_t kUpload = Queue::MAX_WAITING_FRAME_BYTES / 8 - 1024;  // four traces fit, not five
+    const std::string size_limit = std::to_string(2 * kUpload);
+    devd.start({"--size-limit", size_limit});
+    Queue::Settings large = settings(devd.endpoint());
+    large.size_limit = static_cast<uint32_t>(2 * kUpload);
+    queue = std::make_unique<Queue>(std::move(large));
+    ASSERT_TRUE(send_when_taken(START, 1).ok());
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestStart_method_name), 1));
+    devd.pause();
+    constexpr uint64_t kTraces = 5;
+    for (uint64_t i = 0; i < kTraces; ++i)
+        send_trace(1, kUpload);
+    ASSERT_TRUE(send_when_taken(END, 1).ok());
+    const std::string dropped = "Code-trace uploads waiting for the Pallix daemon exceed";
+    const bool said = log.wait_for(YLogger::WARNING, dropped);
+    devd.resume();
+    ASSERT_TRUE(said);
+    ASSERT_TRUE(wait_until_ended(devd, 1));
+    EXPECT_EQ(devd.records(std::string(EVENT_NAME)).size(), kTraces - 1);
+    queue.reset();
+    EXPECT_EQ(log.count(YLogger::WARNING, traces_dropped(1, kTraces)), 1u);
+}
+
+// A process that ends while the daemon has not read the trace it sent cannot know whether it
+// arrives (the connection's pipe is discarded at close): the exit line says so apart from the
+// traces dropped. A daemon that confirms it leaves nothing to say.
+TEST_F(WorkerTest, TeardownCountsTracesSentButNotConfirmed) {
+    devd.start();
+    start_queue(devd.endpoint());
+    ASSERT_TRUE(send_when_taken(START, 1).ok());
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestStart_method_name), 1));
+    devd.pause();
+    send_trace(1, 1024);
+    ASSERT_TRUE(send(END, 1).ok());
+    queue.reset();
+    devd.resume();
+    EXPECT_EQ(log.count(YLogger::WARNING,
+                        traces_dropped(0, 1) + "; 1 more were sent but not confirmed by the Pallix daemon before exit"),
+              1u);
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Dropping "), 0u);
+}
+
 // A process that ends right after its last request: what it queued, RequestEnd included, reaches
 // the daemon before the queue is gone.
 TEST_F(WorkerTest, TeardownSendsWhatIsStillQueued) {
@@ -416,6 +462,7 @@ TEST_F(WorkerTest, TeardownSendsWhatIsStillQueued) {
     EXPECT_EQ(devd.records(std::string(EVENT_NAME)).size(), 1u);
     EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Dropping "), 0u);
     EXPECT_EQ(log.count(YLogger::WARNING, traces_dropped(1, 1)), 0u);
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, traces_dropped(0, 1)), 0u);
 }
 
 // A process that ends while its first Login is still on its way waits for it: the connection is

@@ -111,8 +111,13 @@ void DevdProcess::stop() {
 }
 
 void DevdProcess::pause() {
-    if (pid_ > 0)
-        kill(pid_, SIGSTOP);
+    if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0)
+        return;
+    // Stopped once this returns: a daemon that answers a moment after pause() would confirm
+    // what a test means it never to have read.
+    int status = 0;
+    while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
 }
 
 void DevdProcess::resume() {
