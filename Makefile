@@ -20,13 +20,13 @@ build:
 deps:
 	scripts/install-deps.sh
 
-# A test labelled timing-bound measures what gets through in time: it runs after the rest, on a calmer
-# machine, and gets one more run; every other failure stands.
+# A test labelled timing-bound measures what gets through in time: it runs after the rest, one at a
+# time on a calmer machine, and gets one more run; every other failure stands.
 test: deps
 	$(MAKE) build
 	status=0; \
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE timing-bound || status=1; \
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L timing-bound --repeat until-pass:2 || status=1; \
+	ctest --test-dir $(BUILD) --output-on-failure -L timing-bound --repeat until-pass:2 || status=1; \
 	exit $$status
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, in a build tree of their own.
@@ -37,7 +37,7 @@ test-asan: deps
 	status=0; \
 	tests/sanitize/run.sh $(ASAN_BUILD) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) \
 	  -LE timing-bound || status=1; \
-	tests/sanitize/run.sh $(ASAN_BUILD) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) \
+	tests/sanitize/run.sh $(ASAN_BUILD) ctest --test-dir $(ASAN_BUILD) --output-on-failure \
 	  -L timing-bound --repeat until-pass:2 || status=1; \
 	exit $$status
 

@@ -43,6 +43,10 @@ def method_id(full_name):
     return METHOD_IDS[full_name]
 
 
+class _PortTaken(RuntimeError):
+    pass
+
+
 class Devd:
     """A pallix-devd process; args are further command-line arguments, config a dict written
     as its --config file (rewrite it with write_config)."""
@@ -50,6 +54,9 @@ class Devd:
     def __init__(self, args=(), config=None, port=None, ipc_path=None):
         self.dir = tempfile.mkdtemp(prefix="devd-")
         self.ipc_path = ipc_path
+        # A port of its own choosing may be taken by another test between choosing and listening: the
+        # first start then takes another one (a restart keeps its endpoint).
+        self.may_move = not ipc_path and port is None
         self.port = None if ipc_path else port or free_port()
         self.endpoint = f"ipc://{ipc_path}" if ipc_path else f"tcp://127.0.0.1:{self.port}"
         self.record_path = os.path.join(self.dir, "record.jsonl")
@@ -62,13 +69,29 @@ class Devd:
         self.proc = None
 
     def start(self):
+        for attempt in range(3):
+            try:
+                self._start()
+                self.may_move = False
+                return self
+            except _PortTaken:
+                self.stderr.close()
+                if not self.may_move or attempt == 2:
+                    raise
+                self.port = free_port()
+                self.endpoint = f"tcp://127.0.0.1:{self.port}"
+                open(self.stderr_path, "wb").close()  # the failed attempt's lines say nothing of this one
+
+    def _start(self):
         argv = [devd_binary(), "--listen", self.endpoint, "--record", self.record_path] + self.args
         self.stderr = open(self.stderr_path, "ab")
         self.proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=self.stderr)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
-                raise RuntimeError(f"pallix-devd exited with {self.proc.returncode}: {self.log()}")
+                log = self.log()
+                error = _PortTaken if "Address already in use" in log else RuntimeError
+                raise error(f"pallix-devd exited with {self.proc.returncode}: {log}")
             if self.ipc_path:
                 if os.path.exists(self.ipc_path):
                     return self
