@@ -172,7 +172,9 @@ class MariaDB(Database):
         return ["--user=root"] if IS_ROOT else []
 
     def _make(self):
-        self._run([MARIADB_INSTALL_DB, "--no-defaults", f"--datadir={self.dir / 'data'}", *self._as_user(),
+        (self.dir / "tmp").mkdir(exist_ok=True)
+        self._run([MARIADB_INSTALL_DB, "--no-defaults", f"--datadir={self.dir / 'data'}", f"--tmpdir={self.dir / 'tmp'}",
+                   *self._as_user(),
                    "--auth-root-authentication-method=normal", "--skip-test-db", "--skip-name-resolve", *self.TUNING],
                   "mariadb-install-db")
         init = self.dir / "init.sql"
@@ -186,7 +188,10 @@ class MariaDB(Database):
 
     def _argv(self):
         d = self.dir
-        return [MARIADBD, "--no-defaults", f"--datadir={d / 'data'}", f"--socket={self.socket}", f"--port={self.port}",
+        # A temporary directory of its own: in the shared /tmp two servers starting at once have met each other's
+        # temporary tables.
+        return [MARIADBD, "--no-defaults", f"--datadir={d / 'data'}", f"--tmpdir={d / 'tmp'}", f"--socket={self.socket}",
+                f"--port={self.port}",
                 "--bind-address=127.0.0.1", f"--pid-file={d / 'mysqld.pid'}", f"--log-error={self.output}",
                 f"--init-file={d / 'init.sql'}", *self._as_user(), "--skip-name-resolve", "--skip-log-bin",
                 "--innodb-flush-log-at-trx-commit=0", *self.TUNING]

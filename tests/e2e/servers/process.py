@@ -4,6 +4,7 @@ watchdog process should the test process itself die."""
 import atexit
 import ctypes
 import os
+import random
 import re
 import signal
 import socket
@@ -24,11 +25,28 @@ CRASH_SIGNS = re.compile(r"exited on signal|exit signal|still did not exit|Asser
 CRASH_SIGNALS = {signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGFPE, signal.SIGILL}
 
 
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_port():
-    """A loopback TCP port that was free a moment ago (start() retries when another process took it)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback TCP port that was free a moment ago (start() retries when another process took it). It
+    lies below the kernel's range for the local ports of outgoing connections, which the tests' own clients
+    take by the thousand and which would otherwise take a chosen port before its server listens."""
+    low = _ephemeral_low()
+    for _ in range(100):
+        port = random.randrange(10000, low) if low > 10100 else 0
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return s.getsockname()[1]
+    raise RuntimeError("no free loopback port")
 
 
 def _listening_sockets(port):

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -47,17 +48,24 @@ std::string make_temp_dir() {
 
 }  // namespace
 
+// Below the kernel's range for the local ports of outgoing connections, which the tests' clients take
+// by the thousand and which would otherwise take a chosen port before its daemon listens.
 int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    int low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int wanted = low > 10100 ? std::uniform_int_distribution<int>(10000, low - 1)(random) : 0;
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = loopback(wanted);
+        socklen_t length = sizeof address;
+        const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                           getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
         close(fd);
-        throw std::runtime_error("no free port");
+        if (bound)
+            return ntohs(address.sin_port);
     }
-    close(fd);
-    return ntohs(address.sin_port);
+    throw std::runtime_error("no free port");
 }
 
 DevdProcess::DevdProcess(int port, std::string endpoint)
