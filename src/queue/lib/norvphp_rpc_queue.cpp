@@ -620,8 +620,10 @@ void Queue::w_handle_element(QueuedElement&& element) {
     bucket.pending.push_back(std::move(element));
     if (method == REQUEST_END)
         bucket.request_end_deadline = monotonic_after(REQUEST_END_DEADLINE_SECONDS);
-    if (awaiting_set_.insert(token).second)
+    if (awaiting_set_.insert(token).second) {
         awaiting_list_.push_back(token);
+        w_publish_events_refused();
+    }
 }
 
 bool Queue::w_admit_by_count(uint32_t method, size_t waiting, size_t bound) {
@@ -687,7 +689,7 @@ void Queue::w_expire_shutdown_elements() {
 bool Queue::w_process_ready_items() {
     // While events are refused none come to be sent: a marker that was lost is asked again here,
     // and one for the uploads sent since the last answer.
-    if (events_sent_ - events_taken_ >= EVENTS_IN_FLIGHT || w_uploads_unconfirmed())
+    if (w_events_window_full() || w_uploads_unconfirmed())
         w_mark_events();
     if (!w_has_work()) {
         w_maybe_ping();
@@ -760,7 +762,7 @@ void Queue::w_mark_events() {
             return;
         id_calls_.erase(std::exchange(marker_call_, 0));  // lost: asked again
     }
-    if ((events_sent_ - events_taken_ < EVENTS_IN_FLIGHT / 2 && !w_uploads_unconfirmed()) || !client_)
+    if ((events_sent_ - events_taken_ < w_events_window() / 2 && !w_uploads_unconfirmed()) || !client_)
         return;
     uint64_t call = 0;
     if (!client_->start_call(pallix::rpc::config::v1::ConfigService::GetId_method_id,
@@ -824,8 +826,7 @@ void Queue::w_on_request_id(uint64_t call_id, Status status, std::string&& paylo
     if (const uint64_t expired = expired_requests_.end())
         YLOG(YLogger::WARNING, "The Pallix daemon gives request IDs again; {} PHP requests were dropped at their "
              "RSHUTDOWN deadline", expired);
-    if (awaiting_set_.erase(token) != 0)
-        std::erase(awaiting_list_, token);
+    w_stop_awaiting(token);
     w_update_token_bucket(token, response.request_id().value());
 }
 
@@ -864,8 +865,20 @@ void Queue::w_forget_id_calls() {
     w_publish_events_refused();
 }
 
+void Queue::w_stop_awaiting(uint64_t token) {
+    if (awaiting_set_.erase(token) == 0)
+        return;
+    std::erase(awaiting_list_, token);
+    w_publish_events_refused();
+}
+
+uint64_t Queue::w_events_window() const {
+    return awaiting_list_.size() > REQUESTS_WAITING_BEFORE_EVENTS_YIELD ? EVENTS_IN_FLIGHT_WHILE_REQUESTS_WAIT
+                                                                         : EVENTS_IN_FLIGHT;
+}
+
 void Queue::w_publish_events_refused() {
-    const bool refused = events_sent_ - events_taken_ >= EVENTS_IN_FLIGHT;
+    const bool refused = w_events_window_full();
     if (w_events_refused_.load(std::memory_order_relaxed) != refused)
         w_events_refused_.store(refused, std::memory_order_relaxed);
 }
@@ -900,7 +913,7 @@ bool Queue::w_send_notification(QueuedElement element) {
     // request messages behind it, nor end a connection to a daemon that is merely slow.
     const bool event = unit == 0 && !is_request_message(method);
     const size_t bytes = unit != 0 ? frame_bytes(element) : 0;
-    Status status = event && events_sent_ - events_taken_ >= EVENTS_IN_FLIGHT
+    Status status = event && w_events_window_full()
                         ? Status{Status::RESOURCE_EXHAUSTED, "The daemon has not taken the events sent"}
                         : client_->notify(std::move(element.envelope), std::move(element.frames), !event);
     if (unit != 0 && status.ok()) {
@@ -976,8 +989,7 @@ void Queue::w_clear_pending_items(uint64_t token) {
         token_buckets_.erase(bucket);
     }
     w_drop_elements(ready_list_, [token](const QueuedElement& e) { return e.token == token; });
-    if (awaiting_set_.erase(token) != 0)
-        std::erase(awaiting_list_, token);
+    w_stop_awaiting(token);
 }
 
 bool Queue::w_admit_unit(const QueuedElement& first) {

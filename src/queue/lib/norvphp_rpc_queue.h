@@ -99,6 +99,12 @@ public:
     // come, a request message finds at most this many events of the process ahead of it in the
     // daemon. Once half of them are out, a cheap call asks the daemon to say it has taken them.
     static constexpr uint64_t EVENTS_IN_FLIGHT = 1024;
+    // Request messages before events: while more than this many requests wait for their IDs
+    // (the daemon answers them behind the events ahead), the bound above shrinks to the second
+    // figure until they are answered, so that a flood of events cannot fill the bound of waiting
+    // requests.
+    static constexpr size_t REQUESTS_WAITING_BEFORE_EVENTS_YIELD = 64;
+    static constexpr uint64_t EVENTS_IN_FLIGHT_WHILE_REQUESTS_WAIT = 128;
     // A GetRequestId call unanswered this long on a connection that stays is asked again.
     static constexpr int64_t ID_ANSWER_TIMEOUT_SECONDS = 10;
     // After a failed GetRequestId the next waits, doubling from the first to the second bound.
@@ -196,7 +202,12 @@ private:
     QueuedElement take(uint64_t tail);
     // Whether the ring has room for that many events or uploads now.
     bool ring_room_for_events(uint64_t count);
-    // Says to the producer whether events sent now would be dropped (EVENTS_IN_FLIGHT reached).
+    // The token's request has its ID or is gone: it no longer counts among those waiting.
+    void w_stop_awaiting(uint64_t token);
+    // How many events sent may be untaken now (EVENTS_IN_FLIGHT, less while requests wait).
+    uint64_t w_events_window() const;
+    bool w_events_window_full() const { return events_sent_ - events_taken_ >= w_events_window(); }
+    // Says to the producer whether events sent now would be dropped (the window is full).
     void w_publish_events_refused();
     pallix::rpc::Status wake_worker();
     bool start_worker();

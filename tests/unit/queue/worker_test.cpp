@@ -333,6 +333,39 @@ TEST_F(WorkerTest, BoundsTheEventsTheDaemonHasNotTaken) {
     EXPECT_TRUE(queue->room_for_events());
 }
 
+// Request messages before events: while many requests wait for their IDs, which the daemon
+// answers only after the events ahead of them, fewer events may be on their way.
+TEST_F(WorkerTest, EventsYieldToRequestsWaitingForTheirIds) {
+    devd.start();
+    start_queue(devd.endpoint());
+    ASSERT_TRUE(send_when_taken(START, 1).ok());
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestStart_method_name), 1));
+    devd.pause();
+    const uint64_t in_flight = Queue::EVENTS_IN_FLIGHT_WHILE_REQUESTS_WAIT + 1;
+    for (size_t i = 0; i < in_flight; ++i)
+        ASSERT_TRUE(send_when_taken(EVENT, 1).ok());
+    ASSERT_TRUE(send_when_taken(END, 1).ok());
+    const bool room_before = queue->room_for_events();
+    for (uint64_t token = 100; token <= 100 + Queue::REQUESTS_WAITING_BEFORE_EVENTS_YIELD; ++token)
+        send_all({{START, token}, {END, token}});
+    ASSERT_TRUE(send_when_taken(START, 2).ok());
+    bool room_while_waiting = true;
+    for (int i = 0; i < 400 && room_while_waiting; ++i, std::this_thread::sleep_for(5ms))
+        room_while_waiting = queue->room_for_events();
+    devd.resume();
+    EXPECT_TRUE(room_before);
+    EXPECT_FALSE(room_while_waiting);
+    ASSERT_TRUE(wait_until_ended(devd, 1));
+    const size_t taken = devd.records(std::string(EVENT_NAME)).size();
+    // Once they have their IDs the whole window is open again.
+    for (size_t i = 0; i < in_flight; ++i)
+        ASSERT_TRUE(send_when_taken(EVENT, 2).ok());
+    ASSERT_TRUE(send_when_taken(END, 2).ok());
+    ASSERT_TRUE(wait_until_ended(devd, 2));
+    EXPECT_EQ(devd.records(std::string(EVENT_NAME)).size(), taken + in_flight);
+    EXPECT_TRUE(queue->room_for_events());
+}
+
 TEST_F(WorkerTest, BoundsTheEventsWaitingToBeSent) {
     devd.start();
     start_queue(devd.endpoint());
