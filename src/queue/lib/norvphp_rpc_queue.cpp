@@ -619,7 +619,7 @@ void Queue::w_handle_element(QueuedElement&& element) {
     }
     bucket.pending.push_back(std::move(element));
     if (method == REQUEST_END)
-        bucket.request_end_deadline = monotonic_after(REQUEST_END_DEADLINE_SECONDS);
+        w_start_deadline(token, bucket);
     if (awaiting_set_.insert(token).second) {
         awaiting_list_.push_back(token);
         w_publish_events_refused();
@@ -668,17 +668,31 @@ void Queue::w_close_open_request() {
     if (bucket.request_id)
         token_buckets_.erase(found);
     else
-        bucket.request_end_deadline = monotonic_after(REQUEST_END_DEADLINE_SECONDS);
+        w_start_deadline(token, bucket);
+}
+
+void Queue::w_start_deadline(uint64_t token, TokenBucket& bucket) {
+    bucket.request_end_deadline = monotonic_after(REQUEST_END_DEADLINE_SECONDS);
+    deadlines_.push_back({bucket.request_end_deadline, token});
+    if (deadlines_.size() <= 2 * MAX_TOKEN_BUCKETS)
+        return;
+    // Most are of requests that got their IDs since: at most one per waiting request stays.
+    std::erase_if(deadlines_, [this](const Deadline& d) { return !w_deadline_current(d); });
+}
+
+bool Queue::w_deadline_current(const Deadline& deadline) const {
+    auto found = token_buckets_.find(deadline.token);
+    return found != token_buckets_.end() && found->second.request_end_deadline == deadline.at;
 }
 
 void Queue::w_expire_shutdown_elements() {
     const YTime::Timestamp now = YTime::monotonicClock();
-    std::vector<uint64_t> expired;
-    for (const auto& [token, bucket] : token_buckets_)
-        if (bucket.request_end_deadline != YTime::Timestamp{} &&
-            not_earlier(now, bucket.request_end_deadline))
-            expired.push_back(token);
-    for (uint64_t token : expired) {
+    while (!deadlines_.empty() && not_earlier(now, deadlines_.front().at)) {
+        const Deadline deadline = deadlines_.front();
+        deadlines_.pop_front();
+        if (!w_deadline_current(deadline))
+            continue;  // the request got its ID, or its token started again
+        const uint64_t token = deadline.token;
         if (expired_requests_.occurred())
             YLOG(YLogger::WARNING, "RSHUTDOWN deadline reached; dropping PHP request with token {}",
                  token);

@@ -190,6 +190,11 @@ private:
         YTime::Timestamp id_asked_at;
     };
 
+    struct Deadline {
+        YTime::Timestamp at;
+        uint64_t token;
+    };
+
     enum ConnectionState : uint8_t { NO_CLIENT = 0, CONNECTING = 1, READY = 2 };
     static constexpr uint8_t WARNED_CONNECT_FAILURE = 1;
 
@@ -253,6 +258,8 @@ private:
     bool w_drain_input_queue();
     void w_handle_element(QueuedElement&& element);
     void w_expire_shutdown_elements();
+    void w_start_deadline(uint64_t token, TokenBucket& bucket);
+    bool w_deadline_current(const Deadline& deadline) const;
     // One pass; false when a daemon call failed.
     bool w_process_ready_items();
     bool w_get_request_id(uint64_t token);
@@ -371,6 +378,9 @@ private:
     RingSlot ring_[RING_SIZE];
 
     std::map<uint64_t, TokenBucket> token_buckets_;
+    // Deadlines of requests whose RequestEnd waits for their ID, oldest first (each is set the
+    // same time ahead, so in order); one whose bucket is gone or has another deadline is stale.
+    std::deque<Deadline> deadlines_;
     std::deque<uint64_t> awaiting_list_;
     std::unordered_set<uint64_t> awaiting_set_;
     std::deque<QueuedElement> ready_list_;
