@@ -6,12 +6,14 @@
 // caught during the body resumes here, after the body's C++ objects are destroyed.
 // errno is given back as the entry point found it: PHP builds messages from strerror(errno) after
 // calls that set none, so a failed system call of ours (a cache file, a socket) must not show.
+// A server's signal that would end the process waits until the body is done (norvphp_signals.h).
 #include <cerrno>
 #include <cstddef>
 #include <exception>
 #include <type_traits>
 
 #include "engine/norvphp_sandbox.h"
+#include "engine/norvphp_signals.h"
 
 namespace NorvPHP {
 
@@ -51,8 +53,12 @@ auto firewall(const char* where, Body&& body, Failure&& on_failure) noexcept -> 
     const int engine_errno = errno;
     char what[256];  // written only on failure: entry points on the call path run this often
     what[0] = '\0';
+    HeldSignals held;
+    held.hold();
     if constexpr (std::is_void_v<Result>) {
-        if (!firewall_detail::contained(body, what)) {
+        const bool done = firewall_detail::contained(body, what);
+        held.release();
+        if (!done) {
             firewall_detail::log_exception(where, what);
             on_failure();
         }
@@ -61,7 +67,9 @@ auto firewall(const char* where, Body&& body, Failure&& on_failure) noexcept -> 
     } else {
         static_assert(std::is_trivially_destructible_v<Result>, "entry points return plain values");
         Result result{};
-        if (!firewall_detail::contained([&] { result = body(); }, what)) {
+        const bool done = firewall_detail::contained([&] { result = body(); }, what);
+        held.release();
+        if (!done) {
             firewall_detail::log_exception(where, what);
             result = on_failure();
         }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,6 +68,34 @@ TEST(Firewall, GivesErrnoBackAsTheEntryPointFoundIt) {
     errno = 0;
     NorvPHP::firewall("test entry", [&] { sets_errno(); throw std::runtime_error("boom"); }, [] { errno = EIO; });
     EXPECT_EQ(errno, 0);
+}
+
+// A server that ends its worker from a signal handler (which frees memory) must not interrupt a
+// body inside malloc: the signal arrives once the body is done, inside a request (the engine's
+// deferral) and outside one (a mask).
+volatile sig_atomic_t g_signal_arrived = 0;
+
+TEST(Firewall, HoldsBackAServersSignalUntilTheBodyIsDone) {
+    struct sigaction handler {}, previous{};
+    handler.sa_handler = [](int) { g_signal_arrived = 1; };
+    sigemptyset(&handler.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &handler, &previous), 0);
+    for (const bool in_request : {true, false}) {
+        SCOPED_TRACE(in_request ? "in a request" : "outside a request");
+        // Installed before the request starts, as a server's handler is, so the engine wraps it.
+        std::optional<pallix_embed::Request> request;
+        if (in_request)
+            request.emplace();
+        g_signal_arrived = 0;
+        bool during = true;
+        NorvPHP::firewall("test entry", [&] {
+            raise(SIGUSR2);
+            during = g_signal_arrived != 0;
+        });
+        EXPECT_FALSE(during);
+        EXPECT_TRUE(g_signal_arrived);
+    }
+    sigaction(SIGUSR2, &previous, nullptr);
 }
 
 TEST(Firewall, ResumesABailoutThatASandboxCaught) {
