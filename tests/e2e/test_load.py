@@ -22,6 +22,10 @@ pytestmark = [pytest.mark.skipif(servers.pallix_so() is None, reason="needs the 
 WORKERS = 4
 DURATION = "4s"
 CONNECTIONS = 16
+# Each request lasts at least this long, so the pool offers at most WORKERS / PACE requests a second
+# (2 000): what these tests look at is what the extension lets through of what the daemon can take,
+# and a single-threaded development daemon on a busy machine takes less than a fast pool offers.
+PACE_US = 2000
 # Warnings and errors a worker may write over a run, however many requests it spans: each lasting state
 # (events refused by the ring, events the daemon's connection cannot take) starts and ends once or twice.
 LINES_PER_WORKER = 10
@@ -30,9 +34,10 @@ FAILS_OFTEN = {"rule_type": "function-error", "rule_id": 1, "rule_name": "every 
 
 
 def wrk(server, path):
-    """Drives the server for DURATION; the number of requests answered with 200."""
+    """Drives the server for DURATION at its pace; the number of requests answered with 200."""
+    paced = f"{path}{'&' if '?' in path else '?'}pace_us={PACE_US}"
     out = subprocess.run(["wrk", "-t2", f"-c{CONNECTIONS}", f"-d{DURATION}", "--timeout", "5s",
-                          f"http://127.0.0.1:{server.port}{path}"], capture_output=True, text=True, timeout=60,
+                          f"http://127.0.0.1:{server.port}{paced}"], capture_output=True, text=True, timeout=60,
                          check=True).stdout
     total = int(re.search(r"(\d+) requests in", out).group(1))
     failed = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
