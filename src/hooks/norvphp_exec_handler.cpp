@@ -34,13 +34,11 @@ ExecHandler* g_observing = nullptr;
 HashTable* g_scope_table = nullptr;
 std::vector<std::unique_ptr<PhpFunction>> g_process_functions;
 
-// Values of an engine function's reserved slot. 0 and all ones carry the filter answer of a
-// function without an object; for an internal function an even value names an entry of
-// g_process_functions ((index + 1) * 2), and any other value was not written by this process and
-// is never followed. A user function that the opcode cache persisted holds a mark of that
-// (persisted_slot).
+// Values of an engine function's reserved slot. For an internal function 0 says that it has no
+// object yet, an even value names an entry of g_process_functions ((index + 1) * 2), and any other
+// value was not written by this process and is never followed. A user function holds 0 (selected)
+// or, once the opcode cache persisted it, a mark of that with its filter answer (persisted_slot).
 constexpr uintptr_t kSelected = 0;
-constexpr uintptr_t kNotSelected = UINTPTR_MAX;
 
 uintptr_t& slot_of(zend_function* function) {
     return reinterpret_cast<uintptr_t&>(function->common.type == ZEND_INTERNAL_FUNCTION
@@ -52,7 +50,7 @@ uintptr_t encode_process_function(size_t index) { return (index + 1) * 2; }
 
 // The process-wide object that the slot names for this very function; null otherwise.
 PhpFunction* process_function_in_slot(const zend_function* function, uintptr_t slot) {
-    if (slot == kSelected || slot == kNotSelected || (slot & 1) != 0)
+    if (slot == kSelected || (slot & 1) != 0)
         return nullptr;
     const size_t index = slot / 2 - 1;
     if (index >= g_process_functions.size())
@@ -84,8 +82,8 @@ std::string_view scope_name(const zend_function* function) {
 }
 
 // The slot of a user function that the opcode cache persisted: a mark of that persisting (never
-// 0 nor all ones, so never one of the plain answers) shifted left, with the filter answer in the
-// lowest bit (0: selected). Marks count up from a start drawn from the process id and the clock
+// 0, so never the plain answer) shifted left, with the filter answer in the lowest bit
+// (0: selected). Marks count up from a start drawn from the process id and the clock
 // in each process, so the mark names one persisted function in every process that shares the
 // cache, and a function that a restart of the cache persists anew, wherever it stands, has another.
 constexpr uintptr_t kMarkBits = 62;
@@ -119,7 +117,7 @@ uintptr_t persisted_mark(const zend_function* function) {
     if (function->type != ZEND_USER_FUNCTION || g_resource_handle < 0)
         return 0;
     const uintptr_t slot = reinterpret_cast<uintptr_t>(function->op_array.reserved[g_resource_handle]);
-    return slot == kSelected || slot == kNotSelected ? 0 : slot;
+    return slot == kSelected ? 0 : slot;
 }
 
 // Functions that no selector wanted, while the selectors keep the epochs they had when each was
@@ -427,9 +425,7 @@ PhpFunction* ExecHandler::internal_function(zend_function* function, bool create
                 return owned.object;
         if (!create)
             return nullptr;
-        const uintptr_t slot = slot_of(function);
-        const bool filtered = slot == kNotSelected ? false : slot == kSelected || isInternalFunctionFiltered(PhpFunction(*function, false));
-        request_functions_.push_back(std::make_unique<PhpFunction>(*function, filtered));
+        request_functions_.push_back(judged_internal_function(*function));
         uncached_internal_.push_back({function, request_functions_.back().get()});
         return request_functions_.back().get();
     }
@@ -438,12 +434,19 @@ PhpFunction* ExecHandler::internal_function(zend_function* function, bool create
         return object;
     if (!create)
         return nullptr;
-    bool filtered = slot == kSelected;
-    if (slot != kSelected && slot != kNotSelected)
-        filtered = isInternalFunctionFiltered(PhpFunction(*function, false));  // not ours
-    g_process_functions.push_back(std::make_unique<PhpFunction>(*function, filtered));
+    g_process_functions.push_back(judged_internal_function(*function));
     slot = encode_process_function(g_process_functions.size() - 1);
     return g_process_functions.back().get();
+}
+
+// An internal function is judged by the filters when it is first met in a request that registered
+// them (objects are made only then), and judged again after the filters change
+// (filterInternalFunctions): the process judges the functions its requests call, not every
+// function of every extension.
+std::unique_ptr<PhpFunction> ExecHandler::judged_internal_function(const zend_function& function) const {
+    auto object = std::make_unique<PhpFunction>(function, false);
+    object->filtered = isInternalFunctionFiltered(*object);
+    return object;
 }
 
 PhpFunction* ExecHandler::get_internal_function_from_ht(zend_function* function, bool create) {
@@ -473,8 +476,7 @@ PhpFunction* ExecHandler::get_internal_function_from_ht(zend_function* function,
              ZSTR_VAL(class_name), ZSTR_VAL(name));
         return nullptr;
     }
-    const bool filtered = isInternalFunctionFiltered(PhpFunction(*function, false));
-    g_process_functions.push_back(std::make_unique<PhpFunction>(*function, filtered));
+    g_process_functions.push_back(judged_internal_function(*function));
     PhpFunction* object = g_process_functions.back().get();
     zend_hash_str_add_ptr(inner, ZSTR_VAL(name), ZSTR_LEN(name), object);
     YLOG(YLogger::TRACE, "Created new PhpFunction instance for {}::{}", ZSTR_VAL(class_name), ZSTR_VAL(name));
@@ -906,39 +908,12 @@ bool ExecHandler::isInternalFunctionFiltered(const PhpFunction& function) const 
     return false;
 }
 
+// The filters changed (or were never asked in this process): the functions met so far are judged
+// again; the others are judged when first met.
 void ExecHandler::filterInternalFunctions() {
     YLOG(YLogger::DEBUG, "Filtering PHP internal functions");
-    auto judge = [this](zend_function* function) {
-        if (function->type != ZEND_INTERNAL_FUNCTION)
-            return;
-        const bool selected = isInternalFunctionFiltered(PhpFunction(*function, false));
-        // Arena copies carry the slot of the function they were copied from: never theirs.
-        if (!(function->common.fn_flags & ZEND_ACC_ARENA_ALLOCATED) && g_resource_handle >= 0) {
-            uintptr_t& slot = slot_of(function);
-            if (PhpFunction* object = process_function_in_slot(function, slot))
-                object->filtered = selected;
-            else
-                slot = selected ? kSelected : kNotSelected;
-        }
-        if (PhpFunction* object = get_internal_function_from_ht(function, false))
-            object->filtered = selected;
-    };
-    zval* entry;
-    ZEND_HASH_MAP_FOREACH_VAL(CG(function_table), entry) {
-        judge(static_cast<zend_function*>(Z_PTR_P(entry)));
-    }
-    ZEND_HASH_FOREACH_END();
-    ZEND_HASH_MAP_FOREACH_VAL(CG(class_table), entry) {
-        auto* ce = static_cast<zend_class_entry*>(Z_PTR_P(entry));
-        if (ce->type != ZEND_INTERNAL_CLASS)
-            continue;
-        zval* method;
-        ZEND_HASH_MAP_FOREACH_VAL(&ce->function_table, method) {
-            judge(static_cast<zend_function*>(Z_PTR_P(method)));
-        }
-        ZEND_HASH_FOREACH_END();
-    }
-    ZEND_HASH_FOREACH_END();
+    for (const std::unique_ptr<PhpFunction>& object : g_process_functions)
+        object->filtered = isInternalFunctionFiltered(*object);
     internal_filters_evaluated_ = true;
 }
 

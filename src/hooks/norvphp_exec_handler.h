@@ -203,6 +203,7 @@ private:
     PhpFunction* user_function(zend_execute_data* execute_data, bool create);
     [[gnu::noinline]] PhpFunction* new_user_function(zend_function& function);
     PhpFunction* internal_function(zend_function* function, bool create);
+    std::unique_ptr<PhpFunction> judged_internal_function(const zend_function& function) const;
     PhpFunction* get_internal_function_from_ht(zend_function* function, bool create);
     void registered();
     void reset();

@@ -183,7 +183,11 @@ const std::vector<std::shared_ptr<Rule>>& RuleBook::active_rules(EventType type)
 }
 
 bool RuleBook::function_match(const FunctionInfo& function) const {
-    return !function_rules_.empty() && !matching_function_rules(function.ident()).empty();
+    if (function_rules_.empty())
+        return false;
+    if (function.is_internal())
+        return function_matcher_->any(function.ident());
+    return !matching_function_rules(function.ident()).empty();
 }
 
 uint32_t RuleBook::get_watch_types_mask(const FunctionInfo& function) const {
