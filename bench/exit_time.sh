@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Exit time of a process that serves one request and ends, as a CGI web server runs php-cgi:
-# without the extension, with it and the development daemon running, and with it while the
-# daemon is down. Prints the mean and the 95th percentile of the whole run, start to exit.
+# without the extension, with only the libraries the extension needs loaded (no module: what the
+# dynamic loader and the kernel cost for them), with the extension and the development daemon
+# running, and with it while the daemon is down. The configurations run in turns, one process
+# each, so that what the rest of the machine does falls on all of them alike. Prints the mean and
+# the 95th percentile of the whole run, start to exit, and the mean's difference to no extension.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,29 +22,45 @@ daemon_port=$(free_port)
 devd=$!
 wait_port "$daemon_port"
 
-# measure NAME INI-LINES...: runs one request per process, $runs times; prints "mean p95" in ms.
-measure() {
-  local ini="$work/$1.ini" times=() start
-  printf '%s\n' "${@:2}" >"$ini"
-  for _ in $(seq "$runs"); do
-    start=$EPOCHREALTIME
-    REQUEST_METHOD=GET SCRIPT_FILENAME="$here/app/index.php" REDIRECT_STATUS=200 \
-      "$php_cgi" -n -c "$ini" >/dev/null 2>&1
-    times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.3f", (b - a) * 1000}')")
-  done
-  printf '%s\n' "${times[@]}" | sort -n |
-    awk '{t[NR] = $1; s += $1} END {printf "%.1f %.1f", s / NR, t[int(NR * 0.95 + 0.5)]}'
+# The libraries the module names, by the paths the loader finds (their own dependencies follow).
+libraries=$(ldd "$build/pallix.so" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' |
+  grep -E "$(readelf -d "$build/pallix.so" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | paste -sd'|')" |
+  paste -sd' ')
+
+ext=("zend_extension=$build/pallix.so" "pallix.cache_dir=$work")
+printf '%s\n' "${ext[@]}" "pallix.daemon_uri=tcp://127.0.0.1:$daemon_port" >"$work/daemon.ini"
+printf '%s\n' "${ext[@]}" "pallix.daemon_uri=tcp://127.0.0.1:$(free_port)" >"$work/down.ini"
+: >"$work/plain.ini"
+configs=(plain libraries daemon down)
+declare -A label=(
+  [plain]="without the extension"
+  [libraries]="its libraries alone, no module"
+  [daemon]="with it, daemon running"
+  [down]="with it, daemon down"
+)
+
+# run CONFIG: one request in a new process; prints its time start to exit in ms.
+run() {
+  local ini=$work/$1.ini preload= start
+  [ "$1" = libraries ] && { ini=$work/plain.ini; preload=$libraries; }
+  start=$EPOCHREALTIME
+  LD_PRELOAD=$preload REQUEST_METHOD=GET SCRIPT_FILENAME="$here/app/index.php" REDIRECT_STATUS=200 \
+    "$php_cgi" -n -c "$ini" >/dev/null 2>&1
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.3f\n", (b - a) * 1000}'
 }
 
-ext=("zend_extension=$build/pallix.so" "pallix.daemon_uri=tcp://127.0.0.1:$daemon_port"
-     "pallix.cache_dir=$work")
-base=$(measure plain "")
-up=$(measure daemon "${ext[@]}")
-kill "$devd"; wait "$devd" 2>/dev/null || true; devd=
-down=$(measure down "${ext[@]}")
+for _ in $(seq "$runs"); do
+  for config in "${configs[@]}"; do run "$config" >>"$work/$config.times"; done
+done
 
-printf '%-36s %10s %10s\n' "php-cgi, one request per process" "mean ms" "p95 ms"
-for row in "without the extension:$base" "with it, daemon running:$up" "with it, daemon down:$down"; do
-  name=${row%%:*}; figures=${row##*:}
-  printf '%-36s %10s %10s\n' "$name" ${figures}
+# summary CONFIG: "mean p95" in ms.
+summary() {
+  sort -n "$work/$1.times" | awk '{t[NR] = $1; s += $1} END {printf "%.1f %.1f", s / NR, t[int(NR * 0.95 + 0.5)]}'
+}
+base=$(summary plain)
+printf '%-36s %10s %10s %10s\n' "php-cgi, one request per process" "mean ms" "p95 ms" "+ms mean"
+for config in "${configs[@]}"; do
+  read -r mean p95 <<<"$(summary "$config")"
+  printf '%-36s %10s %10s %10s\n' "${label[$config]}:" "$mean" "$p95" \
+    "$(awk -v a="$mean" -v b="${base%% *}" 'BEGIN {printf "%+.1f", a - b}')"
 done
