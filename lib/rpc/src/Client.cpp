@@ -61,6 +61,10 @@ struct Client::Impl {
     bool in_connect = false;
     // Set when the daemon refused the last message because it does not know this session.
     bool rejected = false;
+    // Set when the monitor says that the connection under the session dropped: the daemon that
+    // ZeroMQ reconnects to may be another process, which knows neither the session nor what was
+    // given in it (request IDs).
+    bool connection_dropped = false;
     uint32_t api_version = 0;
     // What the daemon said it takes at the connect handshake; 0 when it did not say.
     uint32_t peer_size_limit = 0;
@@ -69,6 +73,8 @@ struct Client::Impl {
     Clock::time_point next_attempt{};
     Clock::duration backoff;
     bool session_confirmed = false;
+    // Counts the sessions that ended.
+    uint64_t sessions_ended = 0;
     Status last_failure;
     // The sequence of the last update hint refused for its size; kept across sessions, as the
     // daemon hints the same batch again at each login.
@@ -184,6 +190,7 @@ struct Client::Impl {
             const PeerState now = id == ZMQ_EVENT_CONNECTED        ? PeerState::UP
                                   : id == ZMQ_EVENT_CONNECT_RETRIED ? PeerState::REFUSED
                                                                     : PeerState::CONNECTING;
+            connection_dropped = connection_dropped || id == ZMQ_EVENT_DISCONNECTED;
             if (std::exchange(peer, now) != now && config.on_peer)
                 config.on_peer(now);
         }
@@ -195,6 +202,9 @@ struct Client::Impl {
             return status;
         handle_input(MAX_INPUT_PER_OPERATION);
         rejected = false;
+        // What the monitor said so far is of connections before this session.
+        read_monitor();
+        connection_dropped = false;
         Envelope hello;
         hello.set_call_id(next_call_id++);
         wire::v1::Hello* h = hello.mutable_hello();
@@ -249,6 +259,7 @@ struct Client::Impl {
     // established and asked for.
     void end_session(bool run_disconnect_callbacks) {
         bool was_connected = state == State::CONNECTED;
+        sessions_ended += state != State::IDLE ? 1 : 0;
         state = State::IDLE;
         api_version = 0;
         peer_size_limit = 0;
@@ -491,6 +502,8 @@ struct Client::Impl {
         for (int attempt = 0;; ++attempt) {
             if (attempt != 0 && frames != nullptr)
                 *frames = std::move(kept);
+            if (may_connect)
+                end_session_if_dropped();
             Status status = may_connect ? ensure_connected()
                                         : (state != State::IDLE ? Status{} : Status{Status::NETWORK_ERROR,
                                                                                      "Not connected to the daemon"});
@@ -556,11 +569,22 @@ struct Client::Impl {
         return status;
     }
 
+    // A session ends with its connection: the next message goes to a new session, never under
+    // the old one to a daemon that may not have given it.
+    void end_session_if_dropped() {
+        if (state == State::IDLE || in_connect)
+            return;
+        read_monitor();
+        if (std::exchange(connection_dropped, false))
+            lose({Status::NETWORK_ERROR, "The connection to the daemon dropped"});
+    }
+
     // Operations that wait for no answer: a Reject seen before the send ends the session, and
     // the send then goes to a new one.
     Status prepare_one_way() {
         handle_input(MAX_INPUT_PER_OPERATION);
         rejected = false;
+        end_session_if_dropped();
         return ensure_connected();
     }
 };
@@ -598,9 +622,13 @@ Status Client::pre_call(uint32_t method_id, const google::protobuf::MessageLite&
 
 Status Client::notify(wire::v1::Envelope&& envelope, Frames&& frames, bool may_wait) {
     Impl& d = *impl_;
+    const bool in_session = d.state != Impl::State::IDLE;
+    const uint64_t ended = d.sessions_ended;
     Status status = d.prepare_one_way();
     if (!status.ok())
         return status;
+    if (in_session && d.sessions_ended != ended)
+        return Impl::lost_status();
     envelope.set_call_id(0);
     Frames owned = std::move(frames);
     return d.send(envelope, &owned, may_wait, true);

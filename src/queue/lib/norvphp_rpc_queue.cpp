@@ -592,11 +592,9 @@ void Queue::w_handle_element(QueuedElement&& element) {
         if (open_token_ == token)
             open_token_ = 0;
     }
-    if (bucket.request_start_failed) {
-        YLOG(YLogger::DEBUG,
-             "Dropping request with local request token {} since RINIT has already failed for "
-             "this token",
-             token);
+    if (bucket.dropped) {
+        YLOG(YLogger::DEBUG, "Dropping a message of the PHP request with local request token {}: its RINIT "
+             "failed or its daemon session ended", token);
         w_lose_unit(element.unit);
         if (method == REQUEST_END)
             w_clear_pending_items(token);
@@ -879,6 +877,28 @@ void Queue::w_forget_id_calls() {
     w_publish_events_refused();
 }
 
+// A request ID holds in the session that gave it: the daemon of the next session (a restarted one)
+// never gave it, or gave it to another request. A request that holds one goes no further: what it
+// has not sent is dropped, and so is what it still sends. A request still waiting for its ID asks
+// the next session.
+void Queue::w_cut_requests_of_the_session() {
+    std::unordered_set<uint64_t> cut;
+    for (auto& [token, bucket] : token_buckets_)
+        if (bucket.request_id && !bucket.dropped) {
+            bucket.dropped = true;
+            cut.insert(token);
+        }
+    // Everything ready to go carries an ID of the session (a request whose RequestEnd is ready
+    // has no bucket left).
+    const size_t messages = ready_list_.size();
+    for (const QueuedElement& element : ready_list_)
+        cut.insert(element.token);
+    w_drop_elements(ready_list_, [](const QueuedElement&) { return true; });
+    if (!cut.empty())
+        YLOG(YLogger::WARNING, "The session with the Pallix daemon ended; dropping the rest of {} PHP requests "
+             "that had their IDs from it ({} messages not sent)", cut.size(), messages);
+}
+
 void Queue::w_stop_awaiting(uint64_t token) {
     if (awaiting_set_.erase(token) == 0)
         return;
@@ -955,7 +975,7 @@ bool Queue::w_send_notification(QueuedElement element) {
     if (!status.ok()) {
         if (method == REQUEST_START) {
             if (found != token_buckets_.end())
-                found->second.request_start_failed = true;
+                found->second.dropped = true;
             YLOG(YLogger::WARNING,
                  "Failed to notify the daemon: {} (method: RINIT, PHP request token: {}, request "
                  "ID: {})",
@@ -1121,6 +1141,7 @@ Status Queue::w_ready_cb(pallix::transport::Client& client) {
 
 Status Queue::w_disconnected_cb(pallix::transport::Client&) {
     w_forget_id_calls();
+    w_cut_requests_of_the_session();
     if (connection_state_ == READY) {
         w_set_connection_state(CONNECTING);
         YLOG(YLogger::WARNING, "Lost connection to the Pallix daemon");

@@ -184,7 +184,9 @@ private:
         // No more messages come for the token: its RequestEnd arrived, or the next request
         // started without it. A closed bucket is forgotten once its messages are ready.
         bool closed = false;
-        bool request_start_failed = false;
+        // Its messages go no further: its RequestStart failed, or the session that gave its ID
+        // ended.
+        bool dropped = false;
         YTime::Timestamp request_end_deadline;  // zero: none
         uint64_t id_call = 0;                   // the GetRequestId call in flight; 0: none
         YTime::Timestamp id_asked_at;
@@ -269,6 +271,7 @@ private:
     void w_on_request_id(uint64_t call_id, pallix::rpc::Status status, std::string&& payload);
     // Forgets the calls in flight (the connection that would answer them is gone).
     void w_forget_id_calls();
+    void w_cut_requests_of_the_session();
     // Starts the call whose answer says the daemon took the events and uploads sent before it,
     // when half the events in flight are out or uploads were sent since the last answer, and no
     // such call is on its way.

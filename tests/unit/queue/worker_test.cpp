@@ -190,6 +190,32 @@ TEST_F(WorkerTest, ReconnectsWhenTheDaemonComesAndGoes) {
     ASSERT_TRUE(wait_until_ended(devd, 3));
 }
 
+// A restarted daemon numbers its requests anew: a request that had its ID from the old one goes no
+// further (nothing of it reaches the new daemon under an ID that the new one gives to another
+// request), and the next request reaches the new daemon whole.
+TEST_F(WorkerTest, ARequestCutByADaemonRestartGoesNoFurther) {
+    devd.start();
+    start_queue(devd.endpoint());
+    send_all({{START, 1}, {NOTIFY, 1}});
+    ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::Notify_method_name), 1));
+    devd.stop();
+    devd.start();
+    send_all({{NOTIFY, 1}, {END, 1}, {START, 2}, {NOTIFY, 2}, {END, 2}});
+    ASSERT_TRUE(wait_until_ended(devd, 2));
+
+    const auto messages = request_messages(devd);
+    ASSERT_EQ(messages.size(), 5u);
+    const std::vector<std::string> order = {"RequestStart", "Notify", "RequestStart", "Notify", "RequestEnd"};
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(messages[i].first, order[i]) << "message " << i;
+    EXPECT_EQ(messages[3].second, messages[2].second);
+    EXPECT_EQ(messages[4].second, messages[2].second);
+    EXPECT_FALSE(request_ended(devd, 1));
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "The session with the Pallix daemon ended; dropping the rest of 1 "
+                                                 "PHP requests"),
+              1u);
+}
+
 TEST_F(WorkerTest, TakesAnElementWhoseWakeUpWasMissed) {
     devd.start();
     start_queue(devd.endpoint());
@@ -366,19 +392,22 @@ TEST_F(WorkerTest, EventsYieldToRequestsWaitingForTheirIds) {
     EXPECT_TRUE(queue->room_for_events());
 }
 
-TEST_F(WorkerTest, BoundsTheEventsWaitingToBeSent) {
+// A request that has its ID when the daemon goes away goes no further: what it still sends is
+// dropped as it comes, so nothing of it waits for the daemon, however much it sends.
+TEST_F(WorkerTest, NothingOfARequestWithItsIdWaitsForADaemonGone) {
     devd.start();
     start_queue(devd.endpoint());
     ASSERT_TRUE(send_when_taken(START, 1).ok());
     ASSERT_TRUE(devd.wait_for_records(std::string(PhpService::RequestStart_method_name), 1));
-    // The request has its ID; with the daemon gone its messages can only wait to be sent.
     devd.stop();
-    const std::string dropped = "Too many messages waiting for the Pallix daemon";
-    for (size_t i = 0;
-         i < Queue::MAX_READY_MESSAGES + 2048 && log.count_prefix(YLogger::WARNING, dropped) == 0;
-         ++i)
+    for (size_t i = 0; i < Queue::MAX_READY_MESSAGES + 2048; ++i)
         ASSERT_TRUE(send_when_taken(EVENT, 1).ok());
-    EXPECT_TRUE(log.wait_for(YLogger::WARNING, dropped));
+    ASSERT_TRUE(send_when_taken(END, 1).ok());
+    EXPECT_TRUE(log.wait_for(YLogger::WARNING, "The session with the Pallix daemon ended; dropping the rest of 1 "
+                                               "PHP requests"));
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Too many messages waiting for the Pallix daemon"), 0u);
+    queue.reset();
+    EXPECT_EQ(log.count_prefix(YLogger::WARNING, "Dropping "), 0u);  // nothing left at exit
 }
 
 // Trace uploads of requests that wait while the daemon is down stay within a byte budget: the

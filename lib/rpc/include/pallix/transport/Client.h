@@ -100,7 +100,9 @@ public:
                          google::protobuf::MessageLite& response, Frames* frames = nullptr);
     // One-way send of an envelope followed by its frames; nothing is awaited. With may_wait
     // false, a message that a live connection cannot take now (the daemon reads slower than it
-    // is sent to) is refused with status 8 and the session stays.
+    // is sent to) is refused with status 8 and the session stays. A message meant for a session
+    // that ends before it goes (the daemon refused the session, or its connection dropped) is not
+    // sent to the next one, which is made all the same: what it carries was given in the old one.
     rpc::Status notify(wire::v1::Envelope&& envelope, Frames&& frames = {}, bool may_wait = true);
     rpc::Status ping();
     // Makes the connection now (handshake and on-connect callbacks) when there is none, as the
